@@ -1,0 +1,25 @@
+// The BIOS tick counter at 0040:006C: ticks since local midnight at
+// 1193182/65536 Hz, restarting after a full day like a real PC.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+inline constexpr uint32_t kTicksPerDay = 1573040;
+
+// Reads the counter. This is a poll point: host events are taken in here.
+uint32_t BiosTicks();
+
+// Tests run on a manual clock that only moves when told to.
+void UseManualClock(uint32_t ticks);
+void SetManualTicks(uint32_t ticks);
+void AdvanceTicks(uint32_t ticks);  // wraps at midnight
+void UseHostClock();
+bool ManualClockInUse();
+
+// Host milliseconds since an arbitrary start (for the layer's own pacing,
+// never seen by the programs).
+uint64_t HostMillis();
+
+}  // namespace pc

@@ -1,0 +1,29 @@
+// The host display: draws text video memory and the cursor on the sysop's
+// terminal (code page 437 as UTF-8, the 16 PC colours and blink), redrawing
+// only changed cells, and puts the terminal back as it was found on every way
+// out. It composes everything it prints itself. Headless and dump modes
+// serve tests; the dump holds the final screen's characters and attributes.
+#pragma once
+
+#include <string>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// Takes over the terminal in Tty mode (raw input for the keyboard too).
+void DisplayStart(const MachineConfig& config);
+// Draws what changed since the last call (cheap when nothing did).
+void DisplayRefresh();
+// Final draw, dump file in Dump mode, terminal restored. The last screen
+// stays readable on the terminal. Safe to call more than once.
+void DisplayStop();
+
+// Code page 437 byte as UTF-8.
+std::string Cp437ToUtf8(uint8_t ch);
+
+// Writes the screen as text: one line per row, then the attributes as
+// hexadecimal, one line per row (the dump format).
+std::string DumpScreen();
+
+}  // namespace pc

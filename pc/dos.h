@@ -1,0 +1,72 @@
+// DOS services of the substitute PC: environment, paths, files with the
+// open-mode byte and DOS error numbers, attributes, program execution.
+// Host facts (errno, descriptors) never leave this layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+// DOS error numbers.
+inline constexpr uint16_t kDosOk = 0;
+inline constexpr uint16_t kDosFileNotFound = 2;
+inline constexpr uint16_t kDosPathNotFound = 3;
+inline constexpr uint16_t kDosTooManyFiles = 4;
+inline constexpr uint16_t kDosAccessDenied = 5;
+inline constexpr uint16_t kDosInvalidHandle = 6;
+inline constexpr uint16_t kDosNotEnoughMemory = 8;
+inline constexpr uint16_t kDosBadFormat = 11;
+
+// File attributes.
+inline constexpr uint16_t kAttrReadOnly = 0x01;
+inline constexpr uint16_t kAttrVolume = 0x08;
+inline constexpr uint16_t kAttrDirectory = 0x10;
+inline constexpr uint16_t kAttrArchive = 0x20;
+
+// Seek origins.
+enum class SeekFrom : uint8_t { Start = 0, Current = 1, End = 2 };
+
+using DosHandle = uint16_t;
+
+// Environment look-up; the name is compared without regard to case.
+// Empty when unset.
+std::string GetEnv(std::string_view name);
+
+// Turns a DOS path into a host path: both separators, repeated separators
+// count once, drive letters through DOOR_DRIVE_x, each existing component
+// matched without regard to case; a component that does not exist keeps the
+// name as written. Returns kDosPathNotFound for an unknown drive.
+uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath);
+
+// Files. Every call returns a DOS error number, 0 on success.
+uint16_t DosOpen(std::string_view path, uint8_t openMode, DosHandle& handle);
+uint16_t DosCreate(std::string_view path, DosHandle& handle);  // create or truncate
+uint16_t DosRead(DosHandle handle, void* buffer, uint16_t count, uint16_t& done);
+// A write of 0 bytes cuts the file at the current position, as DOS does.
+// Like DOS, a disk that fills midway is not an error of the call: `done`
+// then tells fewer bytes than asked, and the callers (typed and text files)
+// turn that shortfall into disk write error 101.
+uint16_t DosWrite(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done);
+uint16_t DosSeek(DosHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
+uint16_t DosClose(DosHandle handle);
+uint16_t DosDelete(std::string_view path);
+uint16_t DosRename(std::string_view from, std::string_view to);
+uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes);
+
+// Holds an exclusive lock on the whole file while it is open through
+// `handle` (for appends that several nodes make to one file).
+uint16_t DosLockExclusive(DosHandle handle);
+
+// Program execution: runs `program` (a DOS or host path) with `args` as its
+// arguments, never through a shell, and waits for it. Returns the DOS error
+// of the start (2 when the program cannot be found); `exitCode` is the
+// program's exit code.
+uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
+                 uint16_t& exitCode);
+
+void ResetDos();
+
+}  // namespace pc

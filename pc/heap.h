@@ -1,0 +1,24 @@
+// The run time's heap, limited to the program's own size so that a command
+// interpreter still fits beside it.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+void HeapInit(uint32_t limitBytes);
+
+// Allocates `size` bytes; an exhausted heap ends the program with run-time
+// error 203.
+void* HeapAlloc(uint32_t size);
+
+// Allocates `size` bytes; nullptr when the heap cannot supply them.
+void* HeapTryAlloc(uint32_t size);
+
+// Gives back a block of `size` bytes; nullptr is ignored.
+void HeapFree(void* block, uint32_t size);
+
+// Total free bytes of the heap.
+uint32_t HeapFreeTotal();
+
+}  // namespace pc

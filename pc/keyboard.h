@@ -1,0 +1,41 @@
+// The BIOS keyboard buffer and what feeds it: the host terminal in raw mode
+// (xterm and linux-console sequences become PC keys) or a script in tests.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace pc {
+
+// A PC key: ascii (0 for an extended key) and scan code.
+struct PcKey {
+    uint8_t ascii;
+    uint8_t scan;
+};
+
+// The buffer (as INT 16h keeps it).
+bool KeyWaiting();
+PcKey TakeKey();       // only when KeyWaiting()
+void PushKey(PcKey key);
+
+// Scan codes of the keys the programs look at.
+namespace scan {
+inline constexpr uint8_t F1 = 59, F10 = 68, ShiftF1 = 84, CtrlF1 = 94, AltF1 = 104;
+inline constexpr uint8_t Up = 72, Down = 80, Left = 75, Right = 77, Home = 71, End = 79;
+inline constexpr uint8_t PgUp = 73, PgDn = 81, Insert = 82, Delete = 83;
+inline constexpr uint8_t AltA = 30, AltS = 31, AltC = 46, AltF = 33, AltQ = 16, AltH = 35, AltX = 45;
+}  // namespace scan
+
+// Turns host terminal input bytes into PC keys and pushes them. A lone ESC
+// is pushed only once `FlushPendingEscape` is called after a short pause.
+void FeedTerminalBytes(std::string_view bytes);
+void FlushPendingEscape();
+
+// Scripted keyboard for tests: the keys are pushed when the manual clock
+// reaches `atTicks` (0: at once).
+void ScriptKey(PcKey key, uint32_t atTicks = 0);
+void ScriptText(std::string_view text, uint32_t atTicks = 0);
+
+void ResetKeyboard();
+
+}  // namespace pc

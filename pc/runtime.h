@@ -1,0 +1,58 @@
+// The language run time of the substitute PC: command line, the exit chain,
+// Halt, run-time errors with the I/O check, and program entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+// Run-time error numbers beyond the DOS error numbers.
+inline constexpr uint16_t kErrReadPastEnd = 100;
+inline constexpr uint16_t kErrDiskWrite = 101;
+inline constexpr uint16_t kErrHeapOverflow = 203;
+
+// The exit chain, as DOS programs keep it: a handler saves the ExitProc it
+// found when it installed itself and puts it back when it runs, so the chain
+// continues. Halt calls ExitProc until it is empty.
+using ExitHandler = void (*)();
+extern ExitHandler ExitProc;
+
+// The process-wide DOS open-mode byte used when existing files are opened
+// (access in bits 0-2, sharing in bits 4-6). 2 = read/write, compatibility.
+extern uint8_t FileOpenMode;
+
+// Command line: ParamStr(0) is the program name.
+int ParamCount();
+std::string ParamStr(int index);
+
+// Ends the program with `code`: runs the exit chain, then unwinds to
+// RunProgram, which restores the host display and returns the code.
+[[noreturn]] void Halt(uint8_t code);
+
+// "Runtime error N" and what failed, on the local screen, then Halt(N).
+[[noreturn]] void RunError(uint16_t code, std::string_view what);
+
+// The I/O check: a non-zero DOS error from a file operation that the code
+// does not handle itself ends the program with that run-time error.
+void IoCheck(uint16_t error, std::string_view what);
+
+// The object Halt throws; only RunProgram and test harnesses catch it.
+struct ProgramEnd {
+    int code;
+};
+
+// Program entry: sets the command line, calls `body`, and turns its return or
+// a Halt into an exit code. The machine must have been set up before.
+int RunProgram(const std::vector<std::string>& args, void (*body)());
+
+// Host entry for the real binaries: reads the machine configuration from the
+// environment (a bad value: one line on stderr, exit code 1), sets the heap
+// limit, sets up the machine and the host display, and calls RunProgram.
+int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)());
+
+void ResetRuntime();
+
+}  // namespace pc
