@@ -1,0 +1,112 @@
+#include "diztidy/cleaner_door.h"
+
+#include <vector>
+
+#include "doorlib/color_codes.h"
+#include "doorlib/door_program.h"
+#include "doorlib/drop_files.h"
+#include "doorlib/output.h"
+#include "doorlib/startup.h"
+#include "doorlib/text_helpers.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+
+namespace diztidy {
+namespace {
+
+constexpr std::string_view kTitleLine =
+    "@X07-{@X05 DizTidy Description Cleaner v2.03 @X03by Quillstone Software @X07}-";
+constexpr std::string_view kExtractedName = "file_id.diz";
+
+struct CleanerState {
+    std::string UploadPath;
+    std::string DizDir;
+};
+CleanerState Cleaner;
+
+// The batch file leaves file_id.diz in the current directory.
+void Extract(std::string_view uploadPath) {
+    doorlib::RunBbsBatchFile("Extdiz.Bat",
+                             {std::string(uploadPath), ExtensionText(uploadPath), doorlib::NodeArgument()});
+}
+
+bool IsBlank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+std::vector<std::string> ReadAllLines(std::string_view name) {
+    pc::TextFileRecord file;
+    pc::AssignText(file, name);
+    pc::IoCheck(pc::ResetText(file), "opening " + std::string(name));
+    std::vector<std::string> lines;
+    uint16_t error = 0;
+    while (!pc::TextEof(file, error)) {
+        std::string line;
+        pc::IoCheck(pc::TextGetLine(file, line), "reading " + std::string(name));
+        lines.push_back(std::move(line));
+    }
+    pc::IoCheck(error, "reading " + std::string(name));
+    pc::IoCheck(pc::CloseText(file), "closing " + std::string(name));
+    return lines;
+}
+
+}  // namespace
+
+std::string ExtensionText(std::string_view uploadPath) {
+    const size_t dot = uploadPath.find('.');
+    return std::string(dot == std::string_view::npos ? uploadPath : uploadPath.substr(dot + 1));
+}
+
+std::string StripCodes(std::string_view line) {
+    std::string text(line);
+    for (size_t at = text.find("@X"); at != std::string::npos; at = text.find("@X")) {
+        text.erase(at, 4);
+    }
+    return text;
+}
+
+bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
+    // The input is read whole before the output replaces anything, so the
+    // two may be the same file.
+    bool droppedBlank = false;
+    std::vector<std::string> cleaned;
+    for (const std::string& line : ReadAllLines(inputName)) {
+        const std::string text = StripCodes(line);
+        if (IsBlank(text)) {
+            droppedBlank = true;
+        } else {
+            cleaned.push_back(text.substr(0, kMaxLineLength));
+        }
+    }
+    doorlib::ReplaceTextFile(outputPath, cleaned);
+    return droppedBlank;
+}
+
+void CleanerDoorMain() {
+    doorlib::InitDoorProgram();
+    Cleaner = CleanerState{};
+
+    doorlib::WriteLine("");
+    doorlib::WriteColorLine(kTitleLine);
+
+    doorlib::NodeConfig config;
+    doorlib::CallerRecord caller;
+    doorlib::ReadProgramDropFiles(config, caller);
+    Cleaner.UploadPath = caller.UploadPath;
+    Cleaner.DizDir = config.DizDir;
+
+    doorlib::WriteText("* Getting file_id.diz ... ");
+    if (doorlib::FileExists(kExtractedName)) {
+        pc::IoCheck(pc::DosDelete(kExtractedName), "deleting file_id.diz");
+    }
+    Extract(Cleaner.UploadPath);
+    if (doorlib::FileExists(kExtractedName)) {
+        doorlib::WriteText("Found ... ");
+        const bool blankLines = CleanDescription(kExtractedName, Cleaner.DizDir + "\\file_id.diz");
+        doorlib::WriteLine(blankLines ? "Babyfaced nasty file_id." : "File_id looks great.");
+    } else {
+        doorlib::WriteLine("Not Found!");
+    }
+    doorlib::ResultHandOff("");
+}
+
+}  // namespace diztidy

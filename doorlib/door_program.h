@@ -1,0 +1,42 @@
+// Steps that both door programs take the same way around their own logic:
+// their own reading of the drop files, running a batch file of the BBS
+// through the command interpreter, replacing a text file whole, and handing
+// the result line to the caller.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorlib/drop_files.h"
+
+namespace doorlib {
+
+// The first command-line argument exactly as typed; the programs name their
+// own files with it ("Config.01" and "allupmrk.01" for the argument 01).
+std::string NodeArgument();
+
+// SYSTEM exactly as set (no backslash added).
+std::string BbsDirectoryAsSet();
+
+// Reads SYSTEM + "\Config." + argument, then DropFileDir + "\Nvdoor." +
+// argument. A missing or short file ends the program through the I/O check.
+void ReadProgramDropFiles(NodeConfig& config, CallerRecord& caller);
+
+// Runs SYSTEM + "\" + batchName through the command interpreter named by
+// COMSPEC with "/C" and `args`, each handed over as an argument of its own
+// (never through a shell, never cut), with the run time's interrupt vectors
+// swapped out around the run. Its result is not examined: a missing COMSPEC
+// or batch file only shows in what the batch file did not do.
+void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args);
+
+// Writes `lines` (each followed by CR LF) as the new content of `path`: into
+// a temporary file in the same directory first, which then replaces the old
+// file, so a failure midway leaves the old content, never a truncated file.
+void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
+
+// Creates "stdout." + argument in the current directory holding `text` and a
+// line end, shows it to the caller with paging, and deletes it.
+void ResultHandOff(std::string_view text);
+
+}  // namespace doorlib

@@ -1,0 +1,7 @@
+# Extdiz.Bat: extracts the description file_id.diz (in any case) from the
+# uploaded archive into the current directory.
+# $1 is the upload's DOS path, $2 its extension text, $3 the node.
+archive=$(dospath "$1") || exit 1
+[ -f "$archive" ] || exit 1
+name=$(unzip -Z1 "$archive" 2>/dev/null | grep -i -m 1 -x 'file_id\.diz') || exit 0
+unzip -p "$archive" "$name" > file_id.diz

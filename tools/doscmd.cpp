@@ -1,0 +1,68 @@
+// doscmd: the command interpreter a sysop names in COMSPEC. It understands
+// "/C BATCHFILE ARGS": the batch file is found by the DOS path rules (drive
+// letters through DOOR_DRIVE_x, names matched without regard to case) and run
+// as a shell script with the arguments as they came, each one whole. A name
+// that is not a batch file is run as a program.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kNotFound = 127;
+
+bool EndsWithBat(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string tail(name.substr(name.size() - 4));
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return tail == ".bat";
+}
+
+int Usage() {
+    std::fputs("usage: doscmd /C BATCHFILE [ARGUMENT...]\n", stderr);
+    return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3 || (std::string_view(argv[1]) != "/C" && std::string_view(argv[1]) != "/c")) {
+        return Usage();
+    }
+    pc::MachineConfig config;
+    std::string error;
+    if (!pc::ReadMachineConfig(config, error)) {
+        std::fprintf(stderr, "doscmd: %s\n", error.c_str());
+        return kUsageError;
+    }
+    config.screen = pc::ScreenMode::None;
+    pc::ResetMachine(config);
+
+    std::string hostPath;
+    uint16_t attributes = 0;
+    if (pc::ToHostPath(argv[2], hostPath) != pc::kDosOk ||
+        pc::DosGetAttributes(argv[2], attributes) != pc::kDosOk || (attributes & pc::kAttrDirectory)) {
+        std::fprintf(stderr, "doscmd: Bad command or file name: %s\n", argv[2]);
+        return kNotFound;
+    }
+
+    std::vector<std::string> words;
+    if (EndsWithBat(argv[2])) words.push_back("/bin/sh");
+    words.push_back(hostPath);
+    for (int i = 3; i < argc; ++i) words.emplace_back(argv[i]);
+
+    std::vector<char*> childArgv;
+    for (std::string& word : words) childArgv.push_back(word.data());
+    childArgv.push_back(nullptr);
+    execv(childArgv[0], childArgv.data());
+    std::perror("doscmd");
+    return kNotFound;
+}
