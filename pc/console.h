@@ -30,6 +30,9 @@ uint8_t WindowBottom();
 bool KeyPressed();
 uint8_t ReadKey();
 
+// Beeps sounded by BEL since the console was reset.
+uint32_t BeepCount();
+
 void ResetConsole();
 
 }  // namespace pc

@@ -19,6 +19,9 @@ void DisplayRefresh();
 // stays readable on the terminal. Safe to call more than once.
 void DisplayStop();
 
+// Sounds the terminal's bell with the next draw (Tty mode only).
+void DisplayBeep();
+
 // Code page 437 byte as UTF-8.
 std::string Cp437ToUtf8(uint8_t ch);
 

@@ -19,6 +19,11 @@ inline constexpr uint16_t kDosAccessDenied = 5;
 inline constexpr uint16_t kDosInvalidHandle = 6;
 inline constexpr uint16_t kDosNotEnoughMemory = 8;
 inline constexpr uint16_t kDosBadFormat = 11;
+inline constexpr uint16_t kDosInvalidAccess = 12;
+inline constexpr uint16_t kDosNotSameDevice = 17;
+inline constexpr uint16_t kDosSeekError = 25;
+inline constexpr uint16_t kDosWriteFault = 29;
+inline constexpr uint16_t kDosReadFault = 30;
 
 // File attributes.
 inline constexpr uint16_t kAttrReadOnly = 0x01;

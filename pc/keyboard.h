@@ -35,6 +35,12 @@ void FlushPendingEscape();
 // reaches `atTicks` (0: at once).
 void ScriptKey(PcKey key, uint32_t atTicks = 0);
 void ScriptText(std::string_view text, uint32_t atTicks = 0);
+// Moves the scripted keys that are due into the buffer, as far as it has
+// room (a poll point of the keyboard calls it).
+void ReleaseScriptedKeys();
+// The PC key an ordinary character byte gives (ascii and a plausible scan
+// code of the US layout).
+PcKey KeyForByte(uint8_t byte);
 
 void ResetKeyboard();
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/file_errors.h"
+
 namespace pc {
 
 inline constexpr uint16_t kTextClosed = 0xD7B0;

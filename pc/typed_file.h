@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pc/dos.h"
+#include "pc/file_errors.h"
 
 namespace pc {
 

@@ -49,6 +49,14 @@ uint8_t CurrentVideoMode();
 // the display knows when to look again.
 uint64_t VideoGeneration();
 
+// Segment of the page the display shows: B000 in mode 7, else B800.
+uint16_t VisibleSegment();
+// Moves the hardware cursor (0-based), as BIOS service 02h does.
+void SetCursorPosition(uint8_t row, uint8_t col);
+// Writes into video memory tell the idle logic once per host poll; the poll
+// calls this when it has taken in the activity noted so far.
+void VideoActivityTaken();
+
 void ResetVideo();
 
 }  // namespace pc

@@ -164,6 +164,8 @@ extern std::array<PortHandle, kRegistrySlots + 1> PortRegistry;  // slots 1..36;
 void InitPortRegistry();
 void InstallDefaultOperations();
 void ClosePortsAtExit();
+// Back to the state before start-up (empty table, empty registry), for tests.
+void ResetPortRegistry();
 
 // Sets PortStatus to `code`, runs the port's error hook, and with the
 // port's StripClass flag reduces PortStatus modulo 10000.

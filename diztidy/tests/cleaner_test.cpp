@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "diztidy/cleaner_door.h"
+#include "pc/testing.h"
+
+namespace {
+
+struct StripCase {
+    const char* line;
+    const char* expected;
+};
+
+TEST(StripCodes, RemovesEveryUpperCaseCode) {
+    const StripCase cases[] = {
+        {"@X0FHello @X07world", "Hello world"},
+        {"@x0FHello", "@x0FHello"},          // lower-case x is no code
+        {"@X1E", ""},                        // a line of one code becomes empty
+        {"ab@X1", "ab"},                     // cut short at the end: what is there goes
+        {"@X@X0Fa", "0Fa"},                  // matching restarts from the start
+        {"plain text", "plain text"},
+    };
+    for (const StripCase& c : cases) {
+        EXPECT_EQ(diztidy::StripCodes(c.line), c.expected) << c.line;
+    }
+}
+
+TEST(ExtensionText, TextAfterTheFirstDot) {
+    EXPECT_EQ(diztidy::ExtensionText("C:\\UP\\FILE.ZIP"), "ZIP");
+    EXPECT_EQ(diztidy::ExtensionText("C:\\BBS.NEW\\UP\\FILE.ZIP"), "NEW\\UP\\FILE.ZIP");
+    EXPECT_EQ(diztidy::ExtensionText("C:\\UP\\README"), "C:\\UP\\README");
+}
+
+class CleanDescriptionTest : public ::testing::Test {
+protected:
+    pc::testing::TestMachine machine;
+    pc::testing::ScratchDir dir;
+};
+
+TEST_F(CleanDescriptionTest, DropsBlankLinesCutsAndStrips) {
+    dir.Write("in.diz",
+              "@X0EGreat Tool@X07\r\n"
+              "\r\n"
+              "   \r\n"
+              "@X1F\r\n" +
+                  std::string(60, 'x') + "\r\n"
+              "last\r\n\x1A" "after the end\r\n");
+    EXPECT_TRUE(diztidy::CleanDescription("in.diz", "out.diz"));
+    EXPECT_EQ(dir.Read("out.diz"), "Great Tool\r\n" + std::string(45, 'x') + "\r\nlast\r\n");
+}
+
+TEST_F(CleanDescriptionTest, NoBlankLineLooksGreat) {
+    dir.Write("in.diz", "one\r\n" + std::string(60, 'y') + "\r\n@X0Etwo\r\n");
+    EXPECT_FALSE(diztidy::CleanDescription("in.diz", "in.diz"));  // input and output the same file
+    EXPECT_EQ(dir.Read("in.diz"), "one\r\n" + std::string(45, 'y') + "\r\ntwo\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "doorlib/color_codes.h"
+
+#include <string>
+
+#include "doorlib/door_state.h"
+#include "doorlib/output.h"
+#include "doorlib/prompts.h"
+#include "doorlib/text_helpers.h"
+#include "pc/console.h"
+#include "pc/video.h"
+
+namespace doorlib {
+
+namespace {
+
+constexpr char kPause = 1;
+
+// The value of a foreground digit (upper case only), or -1.
+int ForegroundValue(char f) {
+    if (f >= '0' && f <= '9') return f - '0';
+    if (f >= 'A' && f <= 'F') return f - 'A' + 10;
+    return -1;
+}
+
+void ApplyColorCode(char b, char f) {
+    if (Output.LastBackground != std::string(1, b) && b >= '0' && b <= '7') {
+        const BackgroundCode& code = kBackgroundCodes[static_cast<std::size_t>(b - '0')];
+        Output.LastBackground = std::string(1, b);
+        SendRemote(code.sent);
+        pc::TextAttr = static_cast<uint8_t>((pc::TextAttr & 0x8F) | code.local << 4);
+    }
+    int value = ForegroundValue(f);
+    if (value < 0) return;
+    const ForegroundCode& code = kForegroundCodes[static_cast<std::size_t>(value)];
+    if (code.clearsLastBackground) Output.LastBackground.assign(1, ' ');
+    pc::TextAttr = static_cast<uint8_t>((pc::TextAttr & 0x70) | code.local);
+    SendRemote(code.sent);
+}
+
+// A lead-in that starts no colour code: the piece up to and including the
+// next lead-in or space (or the end of the text), upper-cased. Returns the
+// index of its last character.
+std::size_t WriteCodeWord(std::string_view text, std::size_t i) {
+    std::size_t end = i;
+    do {
+        ++end;
+    } while (text[end] != kLeadIn && text[end] != ' ' && end + 1 < text.size());
+    std::string token = UpperCase(text.substr(i, end - i + 1));
+
+    // A ":A" or ":B" suffix and the closing lead-in become one lead-in.
+    if (token.find(":A") != std::string::npos || token.find(":B") != std::string::npos) {
+        token.erase(token.find(':'));
+        token.push_back(kLeadIn);
+    }
+    if (token == "@CLS@") {
+        ClearLocalScreen();
+        SendRemote("\x1b[2J");
+    } else {
+        Output.VisibleCount = static_cast<uint8_t>(Output.VisibleCount + token.size());
+        WriteDirect(token);
+    }
+    return end;
+}
+
+void WritePlain(std::string_view piece) {
+    Output.VisibleCount = static_cast<uint8_t>(Output.VisibleCount + piece.size());
+    WriteDirect(piece);
+}
+
+void MoveHardwareCursor() {
+    pc::BiosRegs regs;
+    regs.ax = 0x0200;
+    regs.bx = 0x0000;  // display page 0
+    regs.dx = static_cast<uint16_t>((Output.CursorRow - 1) << 8 | (Output.CursorCol - 1));
+    pc::BiosVideo(regs);
+}
+
+}  // namespace
+
+void WriteColor(std::string_view text) {
+    text = text.substr(0, kMaxText);
+    CursorOff();
+    Output.VisibleCount = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        if (c == kLeadIn && i + 1 < text.size()) {
+            if (text[i + 1] == 'X' || text[i + 1] == 'x') {
+                if (i + 3 >= text.size()) {
+                    // Cut short by the end of the text: shown as it stands.
+                    WritePlain(text.substr(i));
+                    break;
+                }
+                if (Door.Emulation == "ANS") ApplyColorCode(text[i + 2], text[i + 3]);
+                i += 3;
+            } else {
+                i = WriteCodeWord(text, i);
+            }
+        } else if (c == kPause) {
+            CursorOn();
+            PausePrompt();
+            CursorOff();
+        } else {
+            WritePlain(text.substr(i, 1));
+        }
+        ++i;
+    }
+    MoveHardwareCursor();
+    CursorOn();
+}
+
+}  // namespace doorlib

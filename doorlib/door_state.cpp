@@ -1,0 +1,28 @@
+#include "doorlib/door_state.h"
+
+#include "doorlib/key_input.h"
+#include "doorlib/line_input.h"
+#include "doorlib/local_ansi.h"
+#include "doorlib/shared_text_driver.h"
+#include "doorlib/video_writer.h"
+
+namespace doorlib {
+
+DoorState Door;
+OutputState Output;
+InputState Input;
+PromptState Prompt;
+
+void ResetDoorState() {
+    Door = DoorState{};
+    Output = OutputState{};
+    Input = InputState{};
+    Prompt = PromptState{};
+    ResetLocalAnsi();
+    ResetVideoWriter();
+    ResetSharedTextDriver();
+    ResetKeyInput();
+    ResetLineInput();
+}
+
+}  // namespace doorlib

@@ -1,0 +1,34 @@
+// Key input: PollKey looks once at the caller's port and once at the local
+// keyboard and returns at most one key (0: none). It is also the call's
+// watchdog (carrier, time limit, idle time-out, the two-minute warning, the
+// once-a-second status refresh) and carries out the sysop's function keys.
+// Every waiting loop of the runtime and the doors is a loop around it.
+#pragma once
+
+#include <cstdint>
+
+namespace doorlib {
+
+// Waiting time for each of the two characters after a caller's ESC.
+inline constexpr uint32_t kEscapeWaitTicks = 9;
+inline constexpr int32_t kWarningSeconds = 120;
+
+// One poll. May end the program (shutdown, then exit code 0).
+uint8_t PollKey();
+
+// Adds `delta` seconds to the caller's time and redraws the time fields of
+// the status line when it is on.
+void AdjustTimeLeft(int16_t delta);
+
+// Text window below the status line (rows 3..ScreenRows) when it is on,
+// else rows 1..ScreenRows; the cursor keeps its window column and row.
+void SetTextWindow();
+
+// Binds the capture file NVCAP<node>.CAP and opens it: appending when it
+// exists, else created empty. Failures end the program (I/O check).
+void OpenCaptureFile();
+
+// Drops a caller's cursor key held over for the next poll.
+void ResetKeyInput();
+
+}  // namespace doorlib

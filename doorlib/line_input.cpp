@@ -1,0 +1,150 @@
+#include "doorlib/line_input.h"
+
+#include <algorithm>
+
+#include "doorlib/color_codes.h"
+#include "doorlib/door_state.h"
+#include "doorlib/key_input.h"
+#include "doorlib/output.h"
+#include "doorlib/prompts.h"
+#include "doorlib/shared_text_driver.h"
+#include "doorlib/text_helpers.h"
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/runtime.h"
+#include "pc/video.h"
+#include "serial/port_record.h"
+
+namespace doorlib {
+
+LineInputState LineInput;
+
+void ResetLineInput() { LineInput = {}; }
+
+namespace {
+
+constexpr uint8_t kBs = 8;
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kCtrlC = 3;
+constexpr uint8_t kCtrlX = 24;
+constexpr uint8_t kFirstPrintable = 32;
+constexpr uint8_t kBreakCheckLine = 10;
+constexpr uint8_t kSharedOpenMode = 0x42;
+constexpr uint8_t kDefaultOpenMode = 2;
+
+std::string ReadLineUntilCr(uint8_t maxLength, bool echoLineEnd) {
+    std::string line;
+    for (;;) {
+        const uint8_t key = PollKey();
+        if (key == kCr && echoLineEnd) {
+            WriteLine("");
+        } else {
+            line = EditLine(std::move(line), key, maxLength);
+        }
+        if (key == kCr || Input.SysopInterrupt) {
+            return line;
+        }
+    }
+}
+
+// A key read straight from the port and the keyboard during the display
+// (no sysop keys, no supervision); a space when nothing is waiting.
+uint8_t ReadBreakKey() {
+    uint8_t key = ' ';
+    if (!Door.Caller.LocalMode && serial::PortDriver.CharReady(Door.Port)) {
+        serial::PortDriver.GetChar(Door.Port, key);
+    }
+    if (pc::KeyPressed()) {
+        key = pc::ReadKey();
+        if (key == 0 && pc::KeyPressed()) {
+            pc::ReadKey();  // the scan code goes with its key, never read later as a character
+        }
+    }
+    return key;
+}
+
+void MoveBiosCursor(uint8_t col, uint8_t row) {
+    pc::BiosRegs regs;
+    regs.ax = 0x0200;
+    regs.dx = static_cast<uint16_t>(((row - 1) << 8) | (col - 1));
+    pc::BiosVideo(regs);
+}
+
+void ShowLines(pc::TextFileRecord& file, bool nonstop) {
+    uint16_t error = 0;
+    std::string line;
+    while (!pc::TextEof(file, error) && !Prompt.StopDisplay) {
+        pc::IoCheck(error, "reading a text file");
+        pc::IoCheck(pc::TextGetLine(file, line), "reading a text file");
+        // The line end goes separately, so a line of 254 or 255 characters keeps it.
+        WriteColor(line);
+        WriteColor("\r\n");
+        ++Output.LineCount;
+        if (Output.LineCount >= kBreakCheckLine && ReadBreakKey() == kCtrlC) {
+            Prompt.StopDisplay = 1;
+        }
+        if (Output.LineCount >= Door.Caller.ScreenLines && !nonstop && !Prompt.StopDisplay) {
+            MorePrompt();
+            nonstop = Prompt.NonStop != 0;  // "NS": the rest of this file without stops
+        }
+    }
+    pc::IoCheck(error, "reading a text file");
+}
+
+}  // namespace
+
+std::string EditLine(std::string line, uint8_t key, uint8_t maxLength) {
+    if (key == kBs) {
+        if (!line.empty()) {
+            line.pop_back();
+            WriteText("\b \b");
+        }
+    } else if (key == kCtrlX) {
+        EraseChars(static_cast<uint8_t>(line.size()));
+        line.clear();
+    } else if (key >= kFirstPrintable && line.size() < maxLength) {
+        line.push_back(static_cast<char>(key));
+        WriteText(line.substr(line.size() - 1));
+    }
+    return line;
+}
+
+std::string ReadLine(uint8_t maxLength) { return ReadLineUntilCr(maxLength, true); }
+
+std::string ReadLineNoCrLf(uint8_t maxLength) { return ReadLineUntilCr(maxLength, false); }
+
+void ShowTextFile(std::string_view name, bool nonstop) {
+    name = name.substr(0, std::min(name.size(), kTextFileNameMax));
+    if (!FileExists(name)) {
+        return;
+    }
+    CursorOff();
+    if (Door.Caller.StatusLineOn && Output.CursorRow < 3) {
+        Output.CursorRow = 3;
+    }
+    pc::TextFileRecord file;
+    AssignTextFile(file, name);
+    LineInput.TextFileBuffer.fill(0);
+    pc::SetTextBuffer(file, LineInput.TextFileBuffer.data(), kTextFileBufferSize);
+    pc::FileOpenMode = kSharedOpenMode;
+    const uint16_t error = pc::ResetText(file);
+    pc::FileOpenMode = kDefaultOpenMode;
+    pc::IoCheck(error, "opening " + std::string(name));
+    Prompt.StopDisplay = 0;
+    Output.LineCount = 0;
+    ShowLines(file, nonstop);
+    pc::IoCheck(pc::CloseText(file), "closing " + std::string(name));
+    MoveBiosCursor(Output.CursorCol, Output.CursorRow);
+    CursorOn();
+}
+
+void AssignTextFile(pc::TextFileRecord& file, std::string_view name) {
+    file = pc::TextFileRecord{};
+    file.buffer = file.ownBuffer.data();
+    file.openRoutine = TextOpen;
+    const size_t length = std::min(name.size(), kTextFileNameMax);
+    std::copy_n(name.data(), length, file.name.data());
+    file.name[length] = '\0';
+}
+
+}  // namespace doorlib

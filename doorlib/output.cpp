@@ -1,0 +1,124 @@
+#include "doorlib/output.h"
+
+#include "doorlib/door_state.h"
+#include "doorlib/local_ansi.h"
+#include "doorlib/text_helpers.h"
+#include "doorlib/video_writer.h"
+#include "pc/console.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+#include "serial/tick_timer.h"
+
+namespace doorlib {
+
+namespace {
+
+constexpr char kBs = 8;
+constexpr char kCr = 13;
+constexpr char kLf = 10;
+constexpr uint16_t kDrainTicks = 100;
+constexpr uint8_t kLastCol = 80;
+constexpr std::string_view kRubOut = "\b \b";
+constexpr std::string_view kLineEnd = "\r\n";
+
+uint8_t StatusRows() { return Door.Caller.StatusLineOn ? 2 : 0; }
+
+void PutToCaller(uint8_t ch) {
+    if (serial::TransmitFree(Door.Port) == 0) DrainPort(Door.Port, kDrainTicks);
+    if (ch == kBs) {
+        for (char b : kRubOut) serial::PortDriver.PutChar(Door.Port, static_cast<uint8_t>(b));
+    } else {
+        serial::PortDriver.PutChar(Door.Port, ch);
+    }
+}
+
+// Echo of one character into video memory at the output position.
+void EchoDirect(char ch) {
+    if (ch == kCr) {
+        ++Output.CursorRow;
+        Output.CursorCol = 1;
+    } else if (ch == kBs) {
+        // At column 1 the position stays and that cell is blanked.
+        if (Output.CursorCol > 1) --Output.CursorCol;
+        VideoWrite(" ", Output.CursorRow, Output.CursorCol, pc::TextAttr);
+    } else if (ch != kLf) {
+        VideoWrite(std::string_view(&ch, 1), Output.CursorRow, Output.CursorCol, pc::TextAttr);
+        ++Output.CursorCol;
+    }
+    if (Output.CursorCol > kLastCol) {
+        Output.CursorCol = 1;
+        ++Output.CursorRow;
+        pc::ConsoleWrite(kLineEnd);
+    }
+    if (Output.CursorRow > Door.ScreenRows) {
+        Output.CursorRow = Door.ScreenRows;
+        Output.CursorCol = 1;
+        pc::ConsoleWrite(kLineEnd);
+    }
+}
+
+}  // namespace
+
+void SendRemote(std::string_view text) {
+    if (!Door.Caller.LocalMode) {
+        for (char c : text) PutToCaller(static_cast<uint8_t>(c));
+    }
+    if (Door.Caller.CaptureOn) {
+        pc::IoCheck(pc::TextPut(Door.CaptureFile, text), Door.CaptureFile.name.data());
+    }
+}
+
+void WriteText(std::string_view text) {
+    SendRemote(text);
+    for (char c : text) LocalAnsiChar(static_cast<uint8_t>(c));
+    Output.CursorCol = pc::WhereX();
+    Output.CursorRow = static_cast<uint8_t>(pc::WhereY() + StatusRows());
+}
+
+std::string WithLineEnd(std::string_view text) {
+    std::string line(text.substr(0, kMaxText));
+    if (line.size() < kMaxText) line.push_back(kCr);
+    if (line.size() < kMaxText) line.push_back(kLf);
+    return line;
+}
+
+void WriteLine(std::string_view text) { WriteText(WithLineEnd(text)); }
+
+void WriteColorLine(std::string_view text) { WriteColor(WithLineEnd(text)); }
+
+void WriteDirect(std::string_view text) {
+    SendRemote(text);
+    for (char c : text) EchoDirect(c);
+}
+
+void EraseChars(uint8_t n) {
+    for (uint8_t k = 0; k < n; ++k) {
+        pc::ConsoleWrite(kRubOut);
+        SendRemote(kRubOut);
+    }
+    Output.CursorCol = pc::WhereX();
+}
+
+bool WrapWord(std::string& line) {
+    if (line.size() < kLastCol) return false;
+    std::size_t lastSpace = line.rfind(' ');
+    if (line.back() == ' ' || lastSpace == std::string::npos) {
+        line.clear();
+        return false;
+    }
+    // Rub out the space and the part of the last word already on screen;
+    // the character just typed has not been echoed yet.
+    std::size_t p = lastSpace + 1;  // position of the space, from 1
+    for (std::size_t k = p; k < line.size(); ++k) WriteText(kRubOut);
+    line.erase(0, p);
+    return true;
+}
+
+void ClearLocalScreen() {
+    pc::ClrScr();
+    Output.CursorCol = 1;
+    Output.CursorRow = static_cast<uint8_t>(1 + StatusRows());
+    Output.LineCount = 0;
+}
+
+}  // namespace doorlib

@@ -1,0 +1,47 @@
+// The output pipeline: every text goes to the caller through the serial port
+// (unless the call is local), to the capture file while capture is on, and to
+// the local screen. Plain writers pass the text through the local ANSI
+// interpreter; the colour writers translate colour codes and echo straight
+// into video memory.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "doorlib/color_codes.h"
+
+namespace doorlib {
+
+inline constexpr std::size_t kMaxText = 255;
+
+// To the caller and the capture file only; nothing is written locally.
+void SendRemote(std::string_view text);
+
+// Plain writers: the text unchanged to the caller, through the local ANSI
+// interpreter to the console; CursorCol/CursorRow follow the console cursor.
+void WriteText(std::string_view text);
+void WriteLine(std::string_view text);
+
+// WriteColor with CR LF appended.
+void WriteColorLine(std::string_view text);
+
+// To the caller, then echoed into video memory at CursorCol/CursorRow, which
+// it advances itself. Used by WriteColor.
+void WriteDirect(std::string_view text);
+
+// Rubs out n characters on both sides.
+void EraseChars(uint8_t n);
+
+// Word wrap of a line being typed (the sysop chat): true when the last word
+// was carried over and the line now holds only it.
+bool WrapWord(std::string& line);
+
+// Clears the local window with the current attribute and puts the output
+// position at its top left; the line count starts again.
+void ClearLocalScreen();
+
+// The text with CR LF appended as far as the 255-character limit allows.
+std::string WithLineEnd(std::string_view text);
+
+}  // namespace doorlib

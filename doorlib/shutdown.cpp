@@ -1,0 +1,23 @@
+#include "doorlib/shutdown.h"
+
+#include "doorlib/door_state.h"
+#include "doorlib/drop_files.h"
+#include "doorlib/text_helpers.h"
+#include "doorlib/time_accounting.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+
+namespace doorlib {
+
+void Shutdown() {
+    // The capture file holds everything up to now before the record goes back.
+    if (Door.Caller.CaptureOn != 0) pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
+    Door.Caller.SecondsLeft = TimeLeft();
+    WriteCallerRecord(CallerFileName(Door.Config.DropFileDir, Door.Node), Door.Caller);
+    if (Door.Caller.LocalMode == 0 && Door.Port != nullptr) {
+        DrainPort(Door.Port, kShutdownDrainTicks);
+        ReleasePort(Door.Port);
+    }
+}
+
+}  // namespace doorlib

@@ -1,0 +1,193 @@
+#include "doorlib/startup.h"
+
+#include <limits>
+#include <string>
+
+#include "doorlib/door_state.h"
+#include "doorlib/drop_files.h"
+#include "doorlib/key_input.h"
+#include "doorlib/shared_text_driver.h"
+#include "doorlib/status_line.h"
+#include "doorlib/text_helpers.h"
+#include "doorlib/video_writer.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+#include "pc/video.h"
+#include "serial/modem_control.h"
+#include "serial/port_record.h"
+
+namespace doorlib {
+namespace {
+
+constexpr std::string_view kFatalTitle =
+    "========= NightOwl Door Kit v2.14 - (c) 1994 Lantern Bay Software =========";
+constexpr size_t kFatalWidth = 75;
+static_assert(kFatalTitle.size() == kFatalWidth);
+
+constexpr size_t kMaxArgument = 80;
+constexpr size_t kMaxBbsDir = 80;
+constexpr size_t kMaxMessage = 255;
+constexpr int32_t kFirstNode = 1;
+constexpr int32_t kLastNode = 255;
+constexpr uint8_t kStatusRows = 2;
+
+// The runtime's messages go to the local screen only.
+void LocalLine(std::string_view text) {
+    pc::ConsoleWrite(text);
+    pc::ConsoleWrite("\r\n");
+}
+
+// A failed port open ends the door without the fatal screen.
+[[noreturn]] void PortOpenFailed(uint16_t status) {
+    LocalLine("\xFE Failed to open port: " + IntToText(status));
+    pc::Halt(0);
+}
+
+// Opens the caller's port through the operation table and stops the door
+// when the driver refuses.
+void OpenCallerPort(uint16_t rxSize, uint16_t txSize) {
+    serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
+    Door.OpenStatus = serial::PortStatus;
+    if (Door.OpenStatus != serial::kStatusOk) PortOpenFailed(Door.OpenStatus);
+}
+
+// Closing the port at the end of the door must leave the line up for the BBS.
+void KeepLineOnClose() {
+    serial::ClearPortOptions(Door.Port, kHangUpOptions);
+    serial::SetDtr(Door.Port, true);
+    serial::SetRts(Door.Port, true);
+}
+
+// A drop-file override that does not convert, or does not fit its field,
+// counts as 0: the driver then keeps its own value.
+template <typename Field>
+Field OverrideValue(std::string_view text) {
+    const int32_t value = TextToInt(text);
+    const bool fits = value >= 0 && value <= static_cast<int32_t>(std::numeric_limits<Field>::max());
+    return fits ? static_cast<Field>(value) : Field{0};
+}
+
+void ParseNode() {
+    if (pc::ParamCount() < 1) FatalError("Usage  : DOORNAME <Node Number>");
+    int32_t node = 0;
+    const std::string argument = pc::ParamStr(1).substr(0, kMaxArgument);
+    if (!TextToIntStrict(argument, node) || node < kFirstNode || node > kLastNode) {
+        FatalError("\xFE Invalid Node Number!");
+    }
+    Door.Node = static_cast<uint8_t>(node);
+}
+
+void FindBbsDir() {
+    std::string dir = pc::GetEnv("SYSTEM").substr(0, kMaxBbsDir);
+    if (!dir.empty() && dir.back() != '\\') dir = (dir + '\\').substr(0, kMaxBbsDir);
+    if (dir.empty()) {
+        FatalError("\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
+                   "\xFE Example: SET SYSTEM=C:\\BBS\\");
+    }
+    Door.BbsDir = dir;
+}
+
+void ReadDropFiles() {
+    const std::string configPath = ConfigFileName(Door.BbsDir, Door.Node);
+    if (!FileExists(configPath)) {
+        FatalError("\xFE File Not Found: " + ConfigFileName(UpperCase(Door.BbsDir), Door.Node));
+    }
+    ReadNodeConfig(configPath, Door.Config);
+
+    const std::string callerPath = CallerFileName(Door.Config.DropFileDir, Door.Node);
+    if (!FileExists(callerPath)) {
+        FatalError("\xFE File Not Found: " + CallerFileName(UpperCase(Door.Config.DropFileDir), Door.Node));
+    }
+    ReadCallerRecord(callerPath, Door.Caller);
+}
+
+void OpenPortForCall() {
+    if (Door.Caller.LocalMode != 0) return;
+    Door.Port = nullptr;
+    Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
+    serial::PortDriver.SetPortAddress(Door.PortIndex, OverrideValue<uint16_t>(Door.Config.PortBaseText),
+                                      Door.Config.PortIrq, OverrideValue<uint8_t>(Door.Config.PortVectorText));
+    OpenCallerPort(kFirstOpenRxSize, kFirstOpenTxSize);
+    KeepLineOnClose();
+    ReopenPort();
+}
+
+// Moves the console cursor to a row of the window; a row above the window
+// is left alone, as the console itself would.
+void MoveCursor(uint8_t col, int row) {
+    if (row >= 1) pc::GotoXY(col, static_cast<uint8_t>(row));
+}
+
+// The window below the status line (or the whole screen), the status line,
+// and the cursor back on the screen row where it was.
+void SetUpLocalScreen() {
+    Output.CursorCol = pc::WhereX();
+    Output.CursorRow = pc::WhereY();
+    Output.LastBackground.clear();
+    Door.ScreenRows = pc::ScreenRowCount();
+    const bool statusLine = Door.Caller.StatusLineOn != 0;
+    pc::ConsoleWindow(1, statusLine ? kStatusRows + 1 : 1, pc::kScreenColumns, Door.ScreenRows);
+
+    const uint32_t now = pc::BiosTicks();
+    Input.StatusRefreshTicks = static_cast<int32_t>(now);
+    Input.LastKeyTicks = static_cast<int32_t>(now);
+    Input.TimeWarningGiven = 0;
+
+    if (statusLine) {
+        StatusLine(StatusMode::Clear);
+        StatusLine(StatusMode::Full);
+        MoveCursor(Output.CursorCol, Output.CursorRow - kStatusRows);
+    } else {
+        MoveCursor(Output.CursorCol, Output.CursorRow - 1);
+        pc::ConsoleWrite("\r\n");
+    }
+}
+
+void RunStartupSequence() {
+    ParseNode();
+    FindBbsDir();
+    ReadDropFiles();
+    // New capture text follows what earlier calls left in the file.
+    if (Door.Caller.CaptureOn != 0) OpenCaptureFile();
+    OpenPortForCall();
+    Door.Emulation = Door.Caller.GraphicsMode == "ANS" ? "ANS" : "ASC";
+    SetUpLocalScreen();
+}
+
+}  // namespace
+
+void InitDoorProgram() {
+    ResetDoorState();
+    // The local console and the tick timer need nothing beyond the machine
+    // itself; there is no UART driver yet to fill the operation table.
+    VideoInit();
+    serial::InitPortRegistry();
+    DoorStartup();
+}
+
+void DoorStartup() {
+    InstallSharedTextDriver();
+    Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
+    RunStartupSequence();
+}
+
+void ReopenPort() {
+    if (Door.Caller.LocalMode != 0) return;
+    if (Door.Port != nullptr) ReleasePort(Door.Port);
+    Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
+    OpenCallerPort(kReopenBufferSize, kReopenBufferSize);
+    serial::PortDriver.SetLine(Door.Port, Door.Caller.BaudRate, 0, 8, 1);
+    KeepLineOnClose();
+}
+
+void FatalError(std::string_view message) {
+    pc::ClrScr();
+    LocalLine(kFatalTitle);
+    LocalLine(std::string(kFatalWidth, '-'));
+    LocalLine(message.substr(0, kMaxMessage));
+    pc::Halt(0);
+}
+
+}  // namespace doorlib

@@ -1,0 +1,124 @@
+#include "doorlib/sysop_chat.h"
+
+#include <string>
+
+#include "doorlib/color_codes.h"
+#include "doorlib/door_state.h"
+#include "doorlib/key_input.h"
+#include "doorlib/output.h"
+#include "doorlib/status_line.h"
+#include "doorlib/text_helpers.h"
+#include "pc/clock.h"
+
+namespace doorlib {
+
+namespace {
+
+constexpr uint8_t kBs = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kCr = 13;
+constexpr uint8_t kCtrlX = 24;
+constexpr uint8_t kFirstPrintable = 32;
+constexpr size_t kTabLimit = 79;
+constexpr size_t kTabWidth = 8;
+
+// The chat of one call: the shared line and the side whose colour is shown.
+struct ChatSession {
+    std::string line;
+    bool localShown = true;
+};
+
+void SendSideColour(std::string_view colour) {
+    if (Door.Emulation == "ANS") {
+        WriteColor(colour);
+    }
+}
+
+void FollowSide(ChatSession& chat) {
+    if (Input.LastKeyLocal && !chat.localShown) {
+        SendSideColour(kSysopColour);
+        chat.localShown = true;
+    } else if (!Input.LastKeyLocal && chat.localShown) {
+        SendSideColour(kCallerColour);
+        chat.localShown = false;
+    }
+}
+
+// Each space of a TAB is taken like a typed space, so the line never grows
+// past the 80 characters the word wrap works on.
+void Tab(ChatSession& chat) {
+    if (chat.line.size() >= kTabLimit) {
+        return;
+    }
+    const size_t spaces = kTabWidth - chat.line.size() % kTabWidth;
+    for (size_t i = 0; i < spaces; ++i) {
+        WriteText(" ");
+        chat.line.push_back(' ');
+        WrapWord(chat.line);
+    }
+}
+
+void EndLine(ChatSession& chat) {
+    WriteLine("");
+    if (UpperCase(chat.line) == "EXIT") {
+        Input.ChatActive = 0;
+        WriteColor(kChatExitClosing);
+    }
+    chat.line.clear();
+}
+
+void TypeChar(ChatSession& chat, uint8_t key) {
+    chat.line.push_back(static_cast<char>(key));
+    if (WrapWord(chat.line)) {
+        WriteText("\r\n" + chat.line);
+    } else {
+        WriteText(std::string(1, static_cast<char>(key)));
+    }
+}
+
+void ApplyKey(ChatSession& chat, uint8_t key) {
+    if (key == kBs) {
+        EraseChars(1);
+        if (!chat.line.empty()) {
+            chat.line.pop_back();
+        }
+    } else if (key == kTab) {
+        Tab(chat);
+    } else if (key == kCr) {
+        EndLine(chat);
+    } else if (key == kCtrlX) {
+        EraseChars(static_cast<uint8_t>(chat.line.size()));
+        chat.line.clear();
+    } else if (key >= kFirstPrintable) {
+        TypeChar(chat, key);
+    }
+}
+
+void OpenChat() {
+    WriteColor(kChatOpening);
+    Door.Caller.ChattedFlag = 1;
+    Door.Caller.ChatRequest = 0;
+    if (!Door.Caller.UserName.empty() && Door.Caller.StatusLineOn) {
+        StatusLine(StatusMode::Full);  // the name stops blinking
+    }
+    SendSideColour(kSysopColour);
+}
+
+}  // namespace
+
+void SysopChat() {
+    if (!Input.ChatActive) {
+        WriteColor(kChatKeyClosing);
+        return;
+    }
+    OpenChat();
+    ChatSession chat;
+    while (Input.ChatActive) {
+        Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks());  // no idle time-out in a chat
+        const uint8_t key = PollKey();
+        FollowSide(chat);
+        ApplyKey(chat, key);
+    }
+}
+
+}  // namespace doorlib

@@ -1,0 +1,182 @@
+// Test support for key input, prompts, line input and chat: a door set up
+// in memory (no start-up run) on a scratch drive C, and a caller's line
+// whose bytes arrive from a queue at given ticks, with a carrier that can
+// drop and a record of everything sent to the caller.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doorlib/door_state.h"
+#include "doorlib/drop_files.h"
+#include "doorlib/shared_text_driver.h"
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/testing.h"
+#include "serial/port_record.h"
+
+namespace inputtest {
+
+inline constexpr uint32_t kStartTicks = 1000;
+inline constexpr uint8_t kNode = 1;
+
+// The fewest ticks that make `seconds` whole seconds at 18.2 ticks a second.
+constexpr uint32_t TicksFor(uint32_t seconds) { return (seconds * 182 + 9) / 10; }
+
+struct Arrival {
+    uint8_t ch;
+    uint32_t at;  // absolute tick at which the byte is in the receive buffer
+};
+
+struct FakeLine {
+    serial::PortRecord port;
+    std::deque<Arrival> incoming;
+    std::string sent;
+    bool carrier = true;
+    uint32_t carrierDropAt = UINT32_MAX;
+    // CharReady that finds nothing moves the manual clock one tick, so
+    // waits on the line end.
+    bool clockRunsWhileIdle = false;
+    uint32_t portCalls = 0;
+    // Answers the More prompt: each time "More" has been sent again, the
+    // next answer (or a lone CR) arrives on the line.
+    bool answerMore = false;
+    std::vector<std::string> moreAnswers;
+    size_t scannedUpTo = 0;
+    std::vector<size_t> linesAtPrompt;  // CR LFs sent before each prompt
+};
+inline FakeLine Line;
+
+inline size_t Count(std::string_view text, std::string_view piece) {
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + piece.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// What the port gets for a text: each BS goes out as BS SP BS.
+inline std::string OnTheLine(std::string_view text) {
+    std::string bytes;
+    for (char c : text) bytes += c == '\b' ? std::string("\b \b") : std::string(1, c);
+    return bytes;
+}
+
+inline void Send(std::string_view text, uint32_t at = 0) {
+    for (char c : text) Line.incoming.push_back({static_cast<uint8_t>(c), at});
+}
+
+inline bool CarrierUp() { return Line.carrier && pc::BiosTicks() < Line.carrierDropAt; }
+
+inline void AnswerPendingPrompt() {
+    const size_t found = Line.sent.find("More", Line.scannedUpTo);
+    if (found == std::string::npos) return;
+    Line.scannedUpTo = found + 4;
+    Line.linesAtPrompt.push_back(Count(std::string_view(Line.sent).substr(0, found), "\r\n"));
+    const size_t index = Line.linesAtPrompt.size() - 1;
+    Send(index < Line.moreAnswers.size() ? Line.moreAnswers[index] : "\r");
+}
+
+inline void InstallFakeLine() {
+    Line = FakeLine{};
+    Line.port.MsrShadow = 0xB0;
+    serial::PortDriver.CharReady = [](serial::PortHandle) {
+        ++Line.portCalls;
+        if (Line.answerMore) AnswerPendingPrompt();
+        if (!Line.incoming.empty() && Line.incoming.front().at <= pc::BiosTicks()) return true;
+        if (Line.clockRunsWhileIdle) pc::AdvanceTicks(1);
+        return false;
+    };
+    serial::PortDriver.GetChar = [](serial::PortHandle, uint8_t& ch) {
+        ++Line.portCalls;
+        ch = 0xFF;
+        serial::PortStatus = serial::kStatusRxEmpty;
+        if (Line.incoming.empty()) return;
+        ch = Line.incoming.front().ch;
+        Line.incoming.pop_front();
+        serial::PortStatus = serial::kStatusOk;
+    };
+    serial::PortDriver.ModemStatus = [](serial::PortHandle handle) -> uint8_t {
+        ++Line.portCalls;
+        handle->MsrShadow = CarrierUp() ? 0xB0 : 0x30;
+        return handle->MsrShadow;
+    };
+    serial::PortDriver.PutChar = [](serial::PortHandle, uint8_t ch) {
+        ++Line.portCalls;
+        Line.sent.push_back(static_cast<char>(ch));
+    };
+    serial::PortDriver.TransmitReady = [](serial::PortHandle) { return true; };
+    serial::PortDriver.BufferCounts = [](serial::PortHandle, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
+                                         uint16_t& txUsed) {
+        rxFree = 1000;
+        txFree = 1000;
+        rxUsed = 0;
+        txUsed = 0;
+    };
+    serial::PortDriver.ClosePort = [](serial::PortHandle& handle) { handle = nullptr; };
+}
+
+// A remote call of node 1 that has just started: an hour left, ANSI, no
+// status line, 24 lines a screen, drop and capture files on drive C.
+class DoorSetup {
+public:
+    explicit DoorSetup(uint8_t rows = 25) {
+        pc::MachineConfig config;
+        config.drives['C' - 'A'] = scratch.path();
+        config.rows = rows;
+        machine = std::make_unique<pc::testing::TestMachine>(config, kStartTicks);
+        doorlib::ResetDoorState();
+        doorlib::InstallSharedTextDriver();
+        serial::InstallDefaultOperations();
+        InstallFakeLine();
+        using doorlib::Door;
+        Door.Node = kNode;
+        Door.Config.DropFileDir = "C:";
+        Door.Config.CaptureDir = "C:";
+        Door.Caller.SecondsLeft = 3600;
+        Door.Caller.ScreenLines = 24;
+        Door.Caller.UserName = "Ada Quill";
+        Door.Emulation = "ANS";
+        Door.ScreenRows = rows;
+        Door.Port = &Line.port;
+        doorlib::Input.DoorStartTicks = static_cast<int32_t>(kStartTicks);
+        doorlib::Input.LastKeyTicks = static_cast<int32_t>(kStartTicks);
+        doorlib::Input.StatusRefreshTicks = static_cast<int32_t>(kStartTicks);
+    }
+
+    void GoLocal() {
+        doorlib::Door.Caller.LocalMode = 1;
+        doorlib::Door.Port = nullptr;
+    }
+
+    // The caller record as the shutdown wrote it back.
+    doorlib::CallerRecord WrittenBack() const {
+        doorlib::CallerRecord record;
+        record.image.fill(0);
+        const std::string bytes = scratch.Read("NVDOOR.1");
+        EXPECT_EQ(bytes.size(), doorlib::kCallerRecordSize);
+        std::copy_n(bytes.begin(), std::min(bytes.size(), record.image.size()), record.image.begin());
+        doorlib::DecodeCallerRecord(record);
+        return record;
+    }
+
+    pc::testing::ScratchDir scratch;
+    std::unique_ptr<pc::testing::TestMachine> machine;
+};
+
+// Local keys go through the keyboard script, which feeds the 16-key BIOS
+// buffer as it empties, so long texts can be typed ahead.
+inline void PushLocal(uint8_t ascii, uint8_t scan = 0) { pc::ScriptKey({ascii, scan}); }
+inline void PushExtended(uint8_t scan) { pc::ScriptKey({0, scan}); }
+
+inline void SetClock(uint32_t sinceStart) { pc::SetManualTicks(kStartTicks + sinceStart); }
+
+}  // namespace inputtest

@@ -1,0 +1,118 @@
+// The runtime's shutdown: the caller record goes back with the seconds left
+// and the changed flags, whole and byte for byte otherwise; the capture
+// file is closed and the port released.
+#include "doorlib/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doorlib/door_state.h"
+#include "doorlib/key_input.h"
+#include "doorlib/startup.h"
+#include "doorlib/tests/door_tree.h"
+#include "pc/clock.h"
+#include "pc/runtime.h"
+#include "pc/testing.h"
+#include "pc/text_file.h"
+
+namespace {
+
+using doortest::DoorTree;
+using pc::testing::RunTestProgram;
+
+constexpr uint32_t kOneMinute = 1100;  // 60.4 seconds of ticks
+
+// A call of one minute in which the sysop added five minutes and changed
+// flags, ended by a carrier loss.
+void CallThenShutdown() {
+    doorlib::InitDoorProgram();
+    pc::AdvanceTicks(kOneMinute);
+    doorlib::AdjustTimeLeft(300);
+    doorlib::Door.Caller.CarrierLostFlag = 1;
+    doorlib::Door.Caller.FlagS = 1;
+    doorlib::Door.Caller.FlagF = 0;
+    doorlib::Door.Caller.StatusLineOn = 1;
+    doorlib::Door.Caller.ChattedFlag = 1;
+    doorlib::Door.Caller.ChatRequest = 0;
+    doorlib::Shutdown();
+}
+
+TEST(Shutdown, WritesBackSecondsLeftAndFlagsOnly) {
+    DoorTree tree;
+    tree.caller.SecondsLeft = 600;
+    tree.caller.FlagF = 1;
+    tree.caller.ChatRequest = 1;
+    tree.WriteConfig();
+    // A longer file than the record: only the record comes back.
+    const std::string original = fixture::CallerImage(tree.caller);
+    tree.scratch.Write(tree.CallerName(), original + std::string(47, 'x'));
+
+    ASSERT_EQ(RunTestProgram({"door", "3"}, CallThenShutdown), 0);
+
+    std::string expected = original;
+    fixture::PokeInt32(expected, fixture::caller_at::SecondsLeft, 600 + 300 - 60);
+    fixture::PokeByte(expected, fixture::caller_at::CarrierLostFlag, 1);
+    fixture::PokeByte(expected, fixture::caller_at::FlagS, 1);
+    fixture::PokeByte(expected, fixture::caller_at::FlagF, 0);
+    fixture::PokeByte(expected, fixture::caller_at::StatusLineOn, 1);
+    fixture::PokeByte(expected, fixture::caller_at::ChattedFlag, 1);
+    fixture::PokeByte(expected, fixture::caller_at::ChatRequest, 0);
+    const std::string written = tree.scratch.Read(tree.CallerName());
+    ASSERT_EQ(written.size(), fixture::kCallerSize);
+    EXPECT_EQ(written, expected);
+}
+
+void CaptureThenShutdown() {
+    doorlib::InitDoorProgram();
+    pc::IoCheck(pc::TextPut(doorlib::Door.CaptureFile, "sent before the end"), "capture");
+    doorlib::Shutdown();
+}
+
+TEST(Shutdown, ClosesTheCaptureFileWithEverythingInIt) {
+    DoorTree tree;
+    tree.caller.CaptureOn = 1;
+    tree.WriteDropFiles();
+    ASSERT_EQ(RunTestProgram({"door", "3"}, CaptureThenShutdown), 0);
+    EXPECT_EQ(tree.scratch.Read("CAP/NVCAP3.CAP"), "sent before the end");
+    EXPECT_EQ(fixture::PeekInt32(tree.scratch.Read(tree.CallerName()), fixture::caller_at::CaptureOn) & 0xFF, 1);
+}
+
+void RemoteCallThenShutdown() {
+    serial::InitPortRegistry();
+    doortest::InstallFakeDriver();
+    doorlib::DoorStartup();
+    doortest::Fake.log.clear();
+    doorlib::Shutdown();
+}
+
+TEST(Shutdown, RemoteCallReleasesThePortAfterTheWriteBack) {
+    DoorTree tree;
+    tree.caller.LocalMode = 0;
+    tree.WriteDropFiles();
+    ASSERT_EQ(RunTestProgram({"door", "3"}, RemoteCallThenShutdown), 0);
+    EXPECT_EQ(doortest::Fake.log, std::vector<std::string>{"ClosePort"});
+    EXPECT_EQ(doorlib::Door.Port, nullptr);
+    EXPECT_EQ(tree.scratch.Read(tree.CallerName()).size(), fixture::kCallerSize);
+}
+
+void LocalCallThenShutdown() {
+    serial::InitPortRegistry();
+    doortest::InstallFakeDriver();
+    doorlib::DoorStartup();
+    serial::PortStatus = 4242;
+    doorlib::Shutdown();
+}
+
+TEST(Shutdown, LocalCallWritesBackWithoutPortCalls) {
+    DoorTree tree;
+    tree.caller.SecondsLeft = 100;
+    tree.WriteDropFiles();
+    ASSERT_EQ(RunTestProgram({"door", "3"}, LocalCallThenShutdown), 0);
+    EXPECT_TRUE(doortest::Fake.log.empty());
+    EXPECT_EQ(serial::PortStatus, 4242);
+    EXPECT_EQ(fixture::PeekInt32(tree.scratch.Read(tree.CallerName()), fixture::caller_at::SecondsLeft), 100);
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+#include "doorlib/sysop_chat.h"
+
+#include <gtest/gtest.h>
+
+#include "doorlib/door_state.h"
+#include "doorlib/key_input.h"
+#include "doorlib/status_line.h"
+#include "doorlib/tests/caller_line.h"
+
+namespace {
+
+using namespace inputtest;
+using doorlib::Door;
+using doorlib::Input;
+
+void PushLocalText(std::string_view text) {
+    for (char c : text) PushLocal(static_cast<uint8_t>(c));
+}
+
+const std::string kClosingOnTheLine = "\r\n\nEnding Chat.\r\n";
+
+class SysopChatTest : public ::testing::Test {
+protected:
+    // The sysop opens the chat with F1; the keys already queued are typed
+    // in it. Returns what PollKey gave once the chat was over.
+    uint8_t Chat() {
+        PushExtended(pc::scan::F1);
+        return doorlib::PollKey();
+    }
+
+    // Everything sent after the opening text.
+    std::string AfterOpening() const {
+        const size_t at = Line.sent.find(doorlib::kChatOpening);
+        EXPECT_NE(at, std::string::npos);
+        return at == std::string::npos ? std::string() : Line.sent.substr(at + doorlib::kChatOpening.size());
+    }
+
+    DoorSetup door;
+};
+
+TEST_F(SysopChatTest, CallerEndsWithExitInLowerCase) {
+    Send("exit\r");
+    EXPECT_EQ(Chat(), 0);
+    EXPECT_EQ(Input.ChatActive, 0);
+    EXPECT_EQ(Input.SysopInterrupt, 1);
+    EXPECT_EQ(Door.Caller.ChattedFlag, 1);
+    // "@X07" before the closing words: the light grey foreground.
+    EXPECT_NE(Line.sent.find("\x1b[37mEnding Chat.\r\n"), std::string::npos);
+    EXPECT_EQ(Count(Line.sent, "Ending Chat."), 1u);
+}
+
+TEST_F(SysopChatTest, ExitWithATrailingSpaceDoesNotEndTheChat) {
+    PushExtended(pc::scan::F1);
+    PushLocalText("EXIT \rExit\r");
+    EXPECT_EQ(doorlib::PollKey(), 0);
+    const std::string after = AfterOpening();
+    const size_t first = after.find("EXIT \r\n");
+    const size_t closing = after.find("Ending Chat.");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(closing, std::string::npos);
+    EXPECT_LT(after.find("Exit\r\n"), closing);
+    EXPECT_LT(first, after.find("Exit\r\n"));
+}
+
+TEST_F(SysopChatTest, SysopEndsWithF1OrEsc) {
+    for (uint8_t local : {uint8_t{0}, uint8_t{27}}) {
+        SCOPED_TRACE(int{local});
+        Line.sent.clear();
+        PushExtended(pc::scan::F1);
+        PushLocalText("hi");
+        if (local == 0) PushExtended(pc::scan::F1); else PushLocal(27);
+        EXPECT_EQ(doorlib::PollKey(), 0);
+        EXPECT_EQ(Input.ChatActive, 0);
+        const std::string after = AfterOpening();
+        EXPECT_NE(after.find("hi" + kClosingOnTheLine), std::string::npos);
+        EXPECT_EQ(after.find("\x1b[37m"), std::string::npos);
+        EXPECT_FALSE(pc::KeyWaiting());
+    }
+}
+
+TEST_F(SysopChatTest, BackspaceOnAnEmptyLineRubsOutButLeavesTheLine) {
+    Door.Emulation = "ASC";
+    PushExtended(pc::scan::F1);
+    PushLocal(8);
+    PushLocalText("exit\r");
+    doorlib::PollKey();
+    EXPECT_EQ(AfterOpening(), OnTheLine("\b \b") + "exit\r\n" + "\r\n\nEnding Chat.\r\n");
+}
+
+TEST_F(SysopChatTest, TabAndLineEnd) {
+    Door.Emulation = "ASC";
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string echoed;
+    };
+    const std::string long79(79, 'q');
+    const std::string long72(72, 'q');
+    const Case cases[] = {
+        {"5 characters: 3 spaces", "abcde\tx", "abcde   x"},
+        {"8 characters: 8 spaces", "abcdefgh\tx", "abcdefgh        x"},
+        {"empty line: 8 spaces", "\tx", "        x"},
+        {"79 characters: nothing", long79 + "\tx", long79 + "x"},
+        // The tab fills the line to 80: the screen's line end takes over and
+        // the next word starts a fresh line.
+        {"72 characters: the tab ends the line", long72 + "\tx", long72 + "        x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line.sent.clear();
+        PushExtended(pc::scan::F1);
+        PushLocalText(c.typed);
+        PushLocalText("\rexit\r");
+        doorlib::PollKey();
+        EXPECT_EQ(AfterOpening(), c.echoed + "\r\nexit\r\n" + kClosingOnTheLine);
+    }
+    // After the tab that filled the line, "exit" alone on the line still ends it.
+    Line.sent.clear();
+    PushExtended(pc::scan::F1);
+    PushLocalText(long72 + "\texit\r");
+    doorlib::PollKey();
+    EXPECT_EQ(Input.ChatActive, 0);
+    EXPECT_EQ(AfterOpening(), long72 + "        exit\r\n" + kClosingOnTheLine);
+}
+
+TEST_F(SysopChatTest, WordWrapAtTheEightiethCharacter) {
+    Door.Emulation = "ASC";
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string echoed;
+    };
+    const std::string noSpace(80, 'w');
+    const std::string words = std::string(75, 'a') + " bcde";
+    const Case cases[] = {
+        {"no space: the line simply goes on", noSpace + "exit\r", noSpace + "exit\r\n" + kClosingOnTheLine},
+        {"inside a word: the word moves down", words + "f\rexit\r",
+         std::string(75, 'a') + " bcd" + OnTheLine("\b \b\b \b\b \b\b \b") + "\r\nbcde" + "f\r\nexit\r\n" +
+             kClosingOnTheLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Line.sent.clear();
+        PushExtended(pc::scan::F1);
+        PushLocalText(c.typed);
+        doorlib::PollKey();
+        EXPECT_EQ(AfterOpening(), c.echoed);
+    }
+}
+
+TEST_F(SysopChatTest, SideColoursOnlyInAnsi) {
+    // The sysop types y, the caller x a little later, then the sysop ends it.
+    Line.clockRunsWhileIdle = true;
+    for (const char* emulation : {"ANS", "ASC"}) {
+        SCOPED_TRACE(emulation);
+        Door.Emulation = emulation;
+        Line.sent.clear();
+        const uint32_t now = pc::BiosTicks();
+        Send("x", now + 5);
+        PushExtended(pc::scan::F1);
+        PushLocal('y');
+        pc::ScriptKey({0, pc::scan::F1}, now + 10);
+        doorlib::PollKey();
+        const std::string after = AfterOpening();
+        if (Door.Emulation == "ANS") {
+            // The sysop's colour at the start (background first), the
+            // caller's before the x; the F1 closes the chat inside the poll,
+            // so the sysop's colour follows the closing text.
+            EXPECT_EQ(after, "\x1b[0m\x1b[32my\x1b[35mx" + kClosingOnTheLine + "\x1b[32m");
+        } else {
+            EXPECT_EQ(after, "yx" + kClosingOnTheLine);
+        }
+    }
+}
+
+TEST_F(SysopChatTest, ChatRequestIsClearedAndTheNameStopsBlinking) {
+    Door.Caller.StatusLineOn = 1;
+    Door.Caller.ChatRequest = 1;
+    Door.Config.StatusFore = 15;
+    Door.Config.StatusBack = 1;
+    Door.Config.StatusPageFore = 14;
+    doorlib::SetTextWindow();
+    doorlib::Output.CursorRow = 3;
+    doorlib::StatusLine(doorlib::StatusMode::Full);
+    EXPECT_EQ(pc::testing::CellAttr(1, 1), 158);
+    Send("exit\r");
+    Chat();
+    EXPECT_EQ(Door.Caller.ChatRequest, 0);
+    EXPECT_EQ(pc::testing::CellAttr(1, 1), 0x1F);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+// Program execution: the child is started directly (never through a shell),
+// reads nothing from the door's terminal, and what it prints is shown on the
+// local console, as a DOS child writing to the screen would be seen.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/dos_host.h"
+
+extern char** environ;
+
+namespace pc {
+
+namespace {
+
+constexpr int kSignalExitBase = 128;
+
+// Releases posix_spawn's file-action list.
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    bool Ok() const { return ok_; }
+    posix_spawn_file_actions_t* Get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+uint16_t DosErrorForSpawn(int hostErrno, const std::string& hostPath) {
+    switch (hostErrno) {
+        case ENOEXEC: return kDosBadFormat;
+        case ENOMEM:
+        case EAGAIN: return kDosNotEnoughMemory;
+        default: return DosErrorForPath(hostErrno, hostPath);
+    }
+}
+
+// Shows the child's output on the console; a lone LF (Unix line end) is
+// written as CR LF so lines start at the left edge.
+class ChildOutput {
+public:
+    void Show(const char* bytes, std::size_t count) {
+        std::string text;
+        text.reserve(count * 2);
+        for (std::size_t i = 0; i < count; ++i) {
+            char c = bytes[i];
+            if (c == '\n' && !afterCr_) text += '\r';
+            text += c;
+            afterCr_ = c == '\r';
+        }
+        ConsoleWrite(text);
+    }
+
+private:
+    bool afterCr_ = false;
+};
+
+void ShowUntilClosed(int fd) {
+    ChildOutput output;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        output.Show(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+uint16_t ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return static_cast<uint16_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return static_cast<uint16_t>(kSignalExitBase + WTERMSIG(status));
+    return 0;
+}
+
+uint16_t CheckProgram(const std::string& hostPath) {
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) return DosErrorForPath(errno, hostPath);
+    if (S_ISDIR(info.st_mode) || ::access(hostPath.c_str(), X_OK) != 0) return kDosAccessDenied;
+    return kDosOk;
+}
+
+}  // namespace
+
+uint16_t DosExec(std::string_view program, const std::vector<std::string>& args, uint16_t& exitCode) {
+    exitCode = 0;
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(program, hostPath)) return error;
+    if (uint16_t error = CheckProgram(hostPath)) return error;
+
+    std::array<int, 2> pipeFds{};
+    if (::pipe2(pipeFds.data(), O_CLOEXEC) != 0) return kDosTooManyFiles;
+    HostFd readEnd(pipeFds[0]);
+    HostFd writeEnd(pipeFds[1]);
+
+    SpawnActions actions;
+    if (!actions.Ok() ||
+        ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDOUT_FILENO) != 0 ||
+        ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO) != 0) {
+        return kDosNotEnoughMemory;
+    }
+
+    std::vector<std::string> words;
+    words.reserve(args.size() + 1);
+    words.push_back(hostPath);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    int spawnError = ::posix_spawn(&child, hostPath.c_str(), actions.Get(), nullptr, argv.data(), environ);
+    if (spawnError != 0) return DosErrorForSpawn(spawnError, hostPath);
+    writeEnd.Reset();  // the child holds the only writer now: end of pipe = child done writing
+
+    ShowUntilClosed(readEnd.Get());
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return kDosOk;
+    }
+    exitCode = ExitCodeOf(status);
+    return kDosOk;
+}
+
+}  // namespace pc

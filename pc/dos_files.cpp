@@ -1,0 +1,251 @@
+// DOS file services over host files: a handle table like the one DOS keeps
+// for a process, the open-mode byte, and DOS error numbers for every failure.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+#include "pc/dos.h"
+#include "pc/dos_host.h"
+
+namespace pc {
+
+namespace {
+
+// DOS gives a process 20 handles and keeps 0-4 for the standard devices.
+constexpr DosHandle kFirstFileHandle = 5;
+constexpr std::size_t kMaxOpenFiles = 15;
+
+constexpr uint8_t kAccessMask = 0x07;
+constexpr uint8_t kAccessRead = 0;
+constexpr uint8_t kAccessWrite = 1;
+constexpr uint8_t kAccessReadWrite = 2;
+
+struct OpenFile {
+    HostFd fd;
+    uint8_t openMode = 0;  // as asked; the sharing bits have no host meaning
+};
+
+struct DosState {
+    std::array<OpenFile, kMaxOpenFiles> files{};
+};
+
+DosState Dos;
+
+OpenFile* FindFile(DosHandle handle) {
+    if (handle < kFirstFileHandle || handle >= kFirstFileHandle + kMaxOpenFiles) return nullptr;
+    OpenFile& file = Dos.files[handle - kFirstFileHandle];
+    return file.fd.Valid() ? &file : nullptr;
+}
+
+// Failures of reads, writes and seeks on an open handle. The handle is known
+// to be good, so a host EBADF means the access mode forbids the operation.
+uint16_t DosErrorForHandle(int hostErrno, uint16_t ioFault) {
+    return hostErrno == EIO ? ioFault : kDosAccessDenied;
+}
+
+// Puts an opened descriptor into a free slot of the table.
+uint16_t StoreFile(HostFd fd, uint8_t openMode, DosHandle& handle) {
+    for (std::size_t i = 0; i < Dos.files.size(); ++i) {
+        if (Dos.files[i].fd.Valid()) continue;
+        Dos.files[i].fd = std::move(fd);
+        Dos.files[i].openMode = openMode;
+        handle = static_cast<DosHandle>(kFirstFileHandle + i);
+        return kDosOk;
+    }
+    return kDosTooManyFiles;
+}
+
+bool TableFull() {
+    for (const OpenFile& file : Dos.files) {
+        if (!file.fd.Valid()) return false;
+    }
+    return true;
+}
+
+// DOS read-only: no write permission bit is set, or the host refuses writes.
+// The bits count even for a superuser, as the attribute does on DOS.
+bool ReadOnlyOnHost(const std::string& hostPath, const struct stat& info) {
+    return (info.st_mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
+}
+
+bool WantsWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    if (TableFull()) return kDosTooManyFiles;
+    struct stat existing {};
+    if (WantsWrite(flags) && ::stat(hostPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ReadOnlyOnHost(hostPath, existing)) {
+        return kDosAccessDenied;
+    }
+    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC, 0666));
+    if (!fd.Valid()) return DosErrorForPath(errno, hostPath);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
+    return StoreFile(std::move(fd), openMode, handle);
+}
+
+}  // namespace
+
+uint16_t NotFoundError(const std::string& hostPath) {
+    std::size_t slash = hostPath.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    struct stat info {};
+    return (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ? kDosFileNotFound : kDosPathNotFound;
+}
+
+uint16_t DosErrorForPath(int hostErrno, const std::string& hostPath) {
+    switch (hostErrno) {
+        case ENOENT:
+            return NotFoundError(hostPath);
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kDosPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kDosTooManyFiles;
+        case EXDEV:
+            return kDosNotSameDevice;
+        default:  // EACCES, EPERM, EROFS, EISDIR and the like
+            return kDosAccessDenied;
+    }
+}
+
+uint16_t DosOpen(std::string_view path, uint8_t openMode, DosHandle& handle) {
+    int flags = 0;
+    switch (openMode & kAccessMask) {
+        case kAccessRead: flags = O_RDONLY; break;
+        case kAccessWrite: flags = O_WRONLY; break;
+        case kAccessReadWrite: flags = O_RDWR; break;
+        default: return kDosInvalidAccess;
+    }
+    return OpenHost(path, flags, openMode, handle);
+}
+
+uint16_t DosCreate(std::string_view path, DosHandle& handle) {
+    return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);
+}
+
+uint16_t DosRead(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) {
+    done = 0;
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return kDosInvalidHandle;
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t got = ::read(file->fd.Get(), bytes + done, count - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return DosErrorForHandle(errno, kDosReadFault);
+        if (got == 0) break;
+        done = static_cast<uint16_t>(done + got);
+    }
+    return kDosOk;
+}
+
+uint16_t DosWrite(DosHandle handle, const void* buffer, uint16_t count, uint16_t& done) {
+    done = 0;
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return kDosInvalidHandle;
+    int fd = file->fd.Get();
+    if (count == 0) {
+        // Cuts a disk file at the current position; on a device it does nothing.
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return DosErrorForHandle(errno, kDosWriteFault);
+        if (!S_ISREG(info.st_mode)) return kDosOk;
+        off_t position = ::lseek(fd, 0, SEEK_CUR);
+        if (position < 0 || ::ftruncate(fd, position) != 0) return DosErrorForHandle(errno, kDosWriteFault);
+        return kDosOk;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    while (done < count) {
+        ssize_t put = ::write(fd, bytes + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        // A full disk ends the write short; the caller sees it in `done`.
+        if (put < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
+        if (put < 0) return DosErrorForHandle(errno, kDosWriteFault);
+        if (put == 0) break;
+        done = static_cast<uint16_t>(done + put);
+    }
+    return kDosOk;
+}
+
+uint16_t DosSeek(DosHandle handle, int32_t offset, SeekFrom from, uint32_t& position) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return kDosInvalidHandle;
+    off_t target = 0;
+    int whence = SEEK_SET;
+    switch (from) {
+        // From the start DOS takes the offset as an unsigned 32-bit position.
+        case SeekFrom::Start: target = static_cast<off_t>(static_cast<uint32_t>(offset)); break;
+        case SeekFrom::Current: target = offset; whence = SEEK_CUR; break;
+        case SeekFrom::End: target = offset; whence = SEEK_END; break;
+        default: return kDosSeekError;
+    }
+    off_t result = ::lseek(file->fd.Get(), target, whence);
+    if (result < 0) return kDosSeekError;
+    position = static_cast<uint32_t>(result);
+    return kDosOk;
+}
+
+uint16_t DosClose(DosHandle handle) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return kDosInvalidHandle;
+    // The descriptor is released either way; a late write failure that the
+    // host reports only now still tells the caller the data did not land.
+    if (file->fd.Reset() != 0 && errno != EINTR) return kDosWriteFault;
+    return kDosOk;
+}
+
+uint16_t DosDelete(std::string_view path) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    if (::unlink(hostPath.c_str()) != 0) return DosErrorForPath(errno, hostPath);
+    return kDosOk;
+}
+
+uint16_t DosRename(std::string_view from, std::string_view to) {
+    std::string hostFrom;
+    std::string hostTo;
+    if (uint16_t error = ToHostPath(from, hostFrom)) return error;
+    if (uint16_t error = ToHostPath(to, hostTo)) return error;
+    if (::rename(hostFrom.c_str(), hostTo.c_str()) == 0) return kDosOk;
+    int hostErrno = errno;
+    if (hostErrno == ENOENT) {
+        struct stat info {};
+        if (::lstat(hostFrom.c_str(), &info) != 0) return NotFoundError(hostFrom);
+        return kDosPathNotFound;  // the source is there: the target's folder is not
+    }
+    return DosErrorForPath(hostErrno, hostFrom);
+}
+
+uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    struct stat info {};
+    if (::stat(hostPath.c_str(), &info) != 0) return DosErrorForPath(errno, hostPath);
+    const bool writable = !ReadOnlyOnHost(hostPath, info);
+    if (S_ISDIR(info.st_mode)) {
+        attributes = writable ? kAttrDirectory : kAttrDirectory | kAttrReadOnly;
+    } else {
+        attributes = writable ? kAttrArchive : kAttrReadOnly;
+    }
+    return kDosOk;
+}
+
+uint16_t DosLockExclusive(DosHandle handle) {
+    OpenFile* file = FindFile(handle);
+    if (file == nullptr) return kDosInvalidHandle;
+    while (::flock(file->fd.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return kDosAccessDenied;
+    }
+    return kDosOk;
+}
+
+void ResetDos() { Dos = DosState{}; }
+
+}  // namespace pc

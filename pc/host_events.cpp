@@ -1,0 +1,123 @@
+// Host event sources and the idle wait. Sources are pumped at every poll
+// point; a program that has found nothing for a while sleeps in poll(2) on
+// the sources' descriptors a millisecond at a time.
+#include "pc/host_events.h"
+
+#include <poll.h>
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/display.h"
+#include "pc/interrupts.h"
+
+namespace pc {
+
+namespace {
+
+// Polls that found nothing for this long mean the program waits for a person:
+// then each poll waits on the descriptors a millisecond, and after a longer
+// quiet spell somewhat longer, since a wake-up costs about as much as a
+// millisecond's wait is worth. Input on a descriptor ends the wait at once.
+constexpr uint64_t kIdleAfterMillis = 20;
+constexpr uint64_t kLongIdleAfterMillis = 1000;
+constexpr int kIdleWaitMillis = 1;
+constexpr int kLongIdleWaitMillis = 10;
+
+struct Source {
+    HostEventSource source;
+    bool removed = false;  // removal during a pump is finished after it
+};
+
+struct HostEventsState {
+    std::map<int, Source> sources;  // nodes stay put while a pump adds sources
+    int nextId = 1;
+    bool polling = false;
+    uint64_t lastActivity = 0;
+    std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
+};
+
+HostEventsState HostEvents;
+
+// Marks the poll in progress (pumps that reach a poll point again return at
+// once) and drops the sources removed meanwhile, also when a pump ends the
+// program.
+class PollScope {
+public:
+    PollScope() { HostEvents.polling = true; }
+    ~PollScope() {
+        HostEvents.polling = false;
+        std::erase_if(HostEvents.sources, [](const auto& entry) { return entry.second.removed; });
+    }
+    PollScope(const PollScope&) = delete;
+    PollScope& operator=(const PollScope&) = delete;
+};
+
+bool PumpSources() {
+    bool anything = false;
+    for (auto& [id, entry] : HostEvents.sources) {
+        if (!entry.removed && entry.source.pump && entry.source.pump()) anything = true;
+    }
+    return anything;
+}
+
+// True when a descriptor became ready during the wait.
+bool WaitForHost(int millis) {
+    HostEvents.pollFds.clear();
+    for (const auto& [id, entry] : HostEvents.sources) {
+        if (!entry.removed && entry.source.fd >= 0) HostEvents.pollFds.push_back({entry.source.fd, POLLIN, 0});
+    }
+    return ::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) > 0;
+}
+
+// How long this poll may wait; 0 while the program is busy or on a manual clock.
+int IdleWaitMillis() {
+    if (ManualClockInUse()) return 0;
+    const uint64_t quiet = HostMillis() - HostEvents.lastActivity;
+    if (quiet <= kIdleAfterMillis) return 0;
+    return quiet > kLongIdleAfterMillis ? kLongIdleWaitMillis : kIdleWaitMillis;
+}
+
+}  // namespace
+
+int AddHostEventSource(HostEventSource source) {
+    const int id = HostEvents.nextId++;
+    HostEvents.sources.emplace(id, Source{std::move(source)});
+    return id;
+}
+
+void RemoveHostEventSource(int id) {
+    auto found = HostEvents.sources.find(id);
+    if (found == HostEvents.sources.end()) return;
+    if (HostEvents.polling) {
+        found->second.removed = true;
+    } else {
+        HostEvents.sources.erase(found);
+    }
+}
+
+void PollHost() {
+    if (HostEvents.polling) return;
+    PollScope scope;
+    bool anything = PumpSources();
+    if (!anything) {
+        const int wait = IdleWaitMillis();
+        if (wait > 0 && WaitForHost(wait)) anything = PumpSources();
+    }
+    if (anything) NoteActivity();
+    DeliverInterrupts();
+    DisplayRefresh();
+}
+
+void NoteActivity() { HostEvents.lastActivity = HostMillis(); }
+
+void ResetHostEvents() {
+    HostEvents.sources.clear();
+    HostEvents.nextId = 1;
+    HostEvents.polling = false;
+    HostEvents.lastActivity = HostMillis();
+}
+
+}  // namespace pc

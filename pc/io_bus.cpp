@@ -1,0 +1,76 @@
+// The I/O bus: a table from every port number to the device mapped there.
+#include "pc/io_bus.h"
+
+#include <array>
+#include <vector>
+
+#include "pc/interrupts.h"
+
+namespace pc {
+
+namespace {
+
+struct Device {
+    void* device = nullptr;
+    PortReader read = nullptr;
+    PortWriter write = nullptr;
+};
+
+constexpr uint8_t kUnmappedRead = 0xFF;
+constexpr std::size_t kPortCount = 0x10000;
+
+struct IoBusState {
+    std::vector<Device> devices{Device{}};   // entry 0: nothing mapped
+    std::array<uint16_t, kPortCount> owner{};  // index into devices per port
+};
+
+IoBusState IoBus;
+
+// A copy: a device's handler may map ports itself.
+Device DeviceAt(uint16_t port) { return IoBus.devices[IoBus.owner[port]]; }
+
+// The same device mapped again (a port reopened) reuses its entry.
+uint16_t DeviceIndex(const Device& device) {
+    for (std::size_t i = 1; i < IoBus.devices.size(); ++i) {
+        const Device& known = IoBus.devices[i];
+        if (known.device == device.device && known.read == device.read && known.write == device.write) {
+            return static_cast<uint16_t>(i);
+        }
+    }
+    IoBus.devices.push_back(device);
+    return static_cast<uint16_t>(IoBus.devices.size() - 1);
+}
+
+void SetOwner(uint16_t first, uint16_t count, uint16_t index) {
+    for (uint32_t port = first; port < uint32_t{first} + count && port < kPortCount; ++port) {
+        IoBus.owner[port] = index;
+    }
+}
+
+}  // namespace
+
+void MapPorts(uint16_t first, uint16_t count, void* device, PortReader read, PortWriter write) {
+    SetOwner(first, count, DeviceIndex(Device{device, read, write}));
+}
+
+void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, 0); }
+
+uint8_t inb(uint16_t port) {
+    const Device device = DeviceAt(port);
+    const uint8_t value = device.read != nullptr ? device.read(device.device, port) : kUnmappedRead;
+    DeliverInterrupts();
+    return value;
+}
+
+void outb(uint16_t port, uint8_t value) {
+    const Device device = DeviceAt(port);
+    if (device.write != nullptr) device.write(device.device, port, value);
+    DeliverInterrupts();
+}
+
+void ResetIoBus() {
+    IoBus.devices.assign(1, Device{});
+    IoBus.owner.fill(0);
+}
+
+}  // namespace pc

@@ -1,0 +1,188 @@
+// The machine configuration from DOOR_* variables, and the reset of the
+// whole substitute PC.
+#include "pc/machine.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/heap.h"
+#include "pc/host_events.h"
+#include "pc/interrupts.h"
+#include "pc/io_bus.h"
+#include "pc/keyboard.h"
+#include "pc/runtime.h"
+#include "pc/video.h"
+
+namespace pc {
+
+namespace {
+
+// A program that sets no limit of its own gets all of conventional memory.
+constexpr uint32_t kConventionalMemory = 640 * 1024;
+
+struct VideoChoice {
+    std::string_view name;
+    VideoAdapter adapter;
+    uint8_t rows;
+};
+
+constexpr std::array<VideoChoice, 8> kVideoChoices = {{
+    {"vga", VideoAdapter::Vga, 25},
+    {"ega", VideoAdapter::Ega, 25},
+    {"mcga", VideoAdapter::Mcga, 25},
+    {"cga", VideoAdapter::Cga, 25},
+    {"mda", VideoAdapter::Mda, 25},
+    {"vga43", VideoAdapter::Vga, 43},
+    {"ega43", VideoAdapter::Ega, 43},
+    {"vga50", VideoAdapter::Vga, 50},
+}};
+
+constexpr std::string_view kTelnetPrefix = "telnet+";
+constexpr std::string_view kDumpPrefix = "dump:";
+
+struct MachineState {
+    MachineConfig config;
+};
+
+MachineState MachineNow;
+
+// An unset variable and an empty one both mean "not given".
+std::string_view Env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::string_view(value) : std::string_view();
+}
+
+bool ParseNumber(std::string_view text, uint32_t max, uint32_t min = 0) {
+    uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= min &&
+           value <= max;
+}
+
+bool ParsePortNumber(std::string_view text) { return ParseNumber(text, 65535, 1); }
+
+bool ValidWiring(std::string_view wiring) {
+    if (wiring.starts_with(kTelnetPrefix)) wiring.remove_prefix(kTelnetPrefix.size());
+    if (wiring == "stdio") return true;
+    if (wiring.starts_with('/')) return wiring.size() > 1;
+    if (wiring.starts_with("fd:")) return ParseNumber(wiring.substr(3), 0x7FFFFFFF);
+    if (wiring.starts_with("listen:")) return ParsePortNumber(wiring.substr(7));
+    if (wiring.starts_with("tcp:")) {
+        const std::string_view rest = wiring.substr(4);
+        const std::size_t colon = rest.rfind(':');
+        return colon != std::string_view::npos && colon > 0 && ParsePortNumber(rest.substr(colon + 1));
+    }
+    return false;
+}
+
+bool UsesStdio(const std::string& wiring) { return wiring == "stdio" || wiring == "telnet+stdio"; }
+
+std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+
+bool ReadComWiring(MachineConfig& config, std::string& error) {
+    for (std::size_t i = 0; i < config.comWiring.size(); ++i) {
+        const std::string name = "DOOR_COM" + std::to_string(i + 1);
+        const std::string_view value = Env(name);
+        if (!value.empty() && !ValidWiring(value)) {
+            error = name + ": bad wiring " + Quoted(value) +
+                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+)";
+            return false;
+        }
+        config.comWiring[i] = std::string(value);
+    }
+    return true;
+}
+
+void ReadDrives(MachineConfig& config) {
+    for (std::size_t i = 0; i < config.drives.size(); ++i) {
+        config.drives[i] = std::string(Env(std::string("DOOR_DRIVE_") + static_cast<char>('A' + i)));
+    }
+}
+
+bool ReadScreen(MachineConfig& config, std::string& error) {
+    bool stdioLine = false;
+    for (const std::string& wiring : config.comWiring) stdioLine = stdioLine || UsesStdio(wiring);
+    const std::string_view value = Env("DOOR_SCREEN");
+    if (value.empty()) {
+        config.screen = ::isatty(STDOUT_FILENO) && !stdioLine ? ScreenMode::Tty : ScreenMode::None;
+    } else if (value == "none") {
+        config.screen = ScreenMode::None;
+    } else if (value == "tty") {
+        // Standard output is the caller's line then; the local screen must not go there.
+        if (stdioLine) {
+            error = "DOOR_SCREEN: tty is not possible while a COM port is wired to stdio";
+            return false;
+        }
+        config.screen = ScreenMode::Tty;
+    } else if (value.starts_with(kDumpPrefix) && value.size() > kDumpPrefix.size()) {
+        config.screen = ScreenMode::Dump;
+        config.dumpFile = std::string(value.substr(kDumpPrefix.size()));
+    } else {
+        error = "DOOR_SCREEN: bad value " + Quoted(value) + " (expected tty, none or dump:FILE)";
+        return false;
+    }
+    return true;
+}
+
+bool ReadVideo(MachineConfig& config, std::string& error) {
+    const std::string_view value = Env("DOOR_VIDEO");
+    if (value.empty()) return true;
+    for (const VideoChoice& choice : kVideoChoices) {
+        if (choice.name != value) continue;
+        config.adapter = choice.adapter;
+        config.rows = choice.rows;
+        return true;
+    }
+    error = "DOOR_VIDEO: bad value " + Quoted(value) +
+            " (expected vga, ega, mcga, cga, mda, vga43, ega43 or vga50)";
+    return false;
+}
+
+bool ReadPs2(MachineConfig& config, std::string& error) {
+    const std::string_view value = Env("DOOR_PS2");
+    if (value.empty() || value == "0" || value == "1") {
+        config.ps2 = value == "1";
+        return true;
+    }
+    error = "DOOR_PS2: bad value " + Quoted(value) + " (expected 0 or 1)";
+    return false;
+}
+
+}  // namespace
+
+bool ReadMachineConfig(MachineConfig& config, std::string& error) {
+    MachineConfig read;
+    ReadDrives(read);
+    if (!ReadComWiring(read, error) || !ReadScreen(read, error) || !ReadVideo(read, error) ||
+        !ReadPs2(read, error)) {
+        return false;
+    }
+    config = read;
+    return true;
+}
+
+const MachineConfig& Machine() { return MachineNow.config; }
+
+// The clock is left as it is: it follows the host unless a test has put a
+// manual clock in (TestMachine sets and clears it around the reset).
+void ResetMachine(const MachineConfig& config) {
+    MachineNow.config = config;
+    ResetRuntime();
+    ResetHostEvents();
+    ResetIoBus();
+    ResetInterrupts();  // maps the interrupt controllers on the fresh bus
+    ResetDos();
+    ResetVideo();
+    ResetConsole();
+    ResetKeyboard();
+    HeapInit(kConventionalMemory);
+}
+
+}  // namespace pc

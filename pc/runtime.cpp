@@ -1,0 +1,107 @@
+// The language run time: command line, exit chain, Halt and run-time errors.
+#include "pc/runtime.h"
+
+#include <cstdio>
+#include <string>
+
+#include "pc/console.h"
+#include "pc/display.h"
+#include "pc/heap.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint8_t kDefaultFileOpenMode = 2;  // read/write, compatibility sharing
+
+struct RuntimeState {
+    std::vector<std::string> args;
+};
+
+RuntimeState Runtime;
+
+// The host display is put back on every way out of the program.
+class DisplayScope {
+public:
+    explicit DisplayScope(const MachineConfig& config) { DisplayStart(config); }
+    ~DisplayScope() { DisplayStop(); }
+    DisplayScope(const DisplayScope&) = delete;
+    DisplayScope& operator=(const DisplayScope&) = delete;
+};
+
+std::string ProgramName(const char* path) {
+    const std::string name(path != nullptr ? path : "");
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+ExitHandler ExitProc = nullptr;
+uint8_t FileOpenMode = kDefaultFileOpenMode;
+
+int ParamCount() { return Runtime.args.empty() ? 0 : static_cast<int>(Runtime.args.size()) - 1; }
+
+std::string ParamStr(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= Runtime.args.size()) return {};
+    return Runtime.args[static_cast<std::size_t>(index)];
+}
+
+// Each handler is taken off the chain before it runs, so one that ends the
+// program again (Halt, a run-time error) carries on with the rest of the
+// chain instead of running itself once more.
+void Halt(uint8_t code) {
+    while (ExitHandler handler = ExitProc) {
+        ExitProc = nullptr;
+        handler();
+    }
+    throw ProgramEnd{code};
+}
+
+void RunError(uint16_t code, std::string_view what) {
+    std::string line = "Runtime error " + std::to_string(code);
+    if (!what.empty()) {
+        line += ' ';
+        line += what;
+    }
+    if (WhereX() != 1) ConsoleWrite("\r\n");
+    ConsoleWrite(line);
+    ConsoleWrite("\r\n");
+    Halt(static_cast<uint8_t>(code));
+}
+
+void IoCheck(uint16_t error, std::string_view what) {
+    if (error != 0) RunError(error, what);
+}
+
+int RunProgram(const std::vector<std::string>& args, void (*body)()) {
+    Runtime.args = args;
+    try {
+        body();
+        Halt(0);
+    } catch (const ProgramEnd& end) {
+        return end.code;
+    }
+}
+
+int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
+    MachineConfig config;
+    std::string error;
+    if (!ReadMachineConfig(config, error)) {
+        std::fprintf(stderr, "%s: %s\n", ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), error.c_str());
+        return 1;
+    }
+    ResetMachine(config);
+    HeapInit(heapLimit);
+    DisplayScope display(config);
+    return RunProgram(std::vector<std::string>(argv, argv + argc), body);
+}
+
+void ResetRuntime() {
+    Runtime = RuntimeState{};
+    ExitProc = nullptr;
+    FileOpenMode = kDefaultFileOpenMode;
+}
+
+}  // namespace pc

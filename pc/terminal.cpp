@@ -1,0 +1,128 @@
+// Raw mode on the sysop's terminal and its restoration, also from signal
+// handlers (only async-signal-safe calls there: tcsetattr, write, sigaction,
+// raise).
+#include "pc/terminal.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kRestoreTextMax = 64;
+constexpr int kWriteWaitMillis = 100;
+
+// What a signal handler needs; filled before the handlers go in.
+struct TerminalState {
+    volatile sig_atomic_t armed = 0;
+    int inputFd = -1;
+    int outputFd = -1;
+    bool haveTermios = false;
+    termios saved{};
+    std::array<char, kRestoreTextMax> restoreText{};
+    std::size_t restoreLength = 0;
+    std::array<struct sigaction, kSignals.size()> oldActions{};
+    std::array<bool, kSignals.size()> installed{};
+};
+
+TerminalState Terminal;
+
+void RestoreNow() {
+    if (Terminal.restoreLength > 0 && Terminal.outputFd >= 0) {
+        // Best effort: the terminal may be gone.
+        [[maybe_unused]] ssize_t ignored = ::write(Terminal.outputFd, Terminal.restoreText.data(), Terminal.restoreLength);
+    }
+    if (Terminal.haveTermios) ::tcsetattr(Terminal.inputFd, TCSADRAIN, &Terminal.saved);
+}
+
+void OnSignal(int signal) {
+    if (Terminal.armed) {
+        Terminal.armed = 0;
+        RestoreNow();
+    }
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        if (kSignals[i] == signal && Terminal.installed[i]) ::sigaction(signal, &Terminal.oldActions[i], nullptr);
+    }
+    ::raise(signal);  // delivered with the old disposition once the handler returns
+}
+
+void InstallHandlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        struct sigaction old {};
+        ::sigaction(kSignals[i], nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
+        struct sigaction action {};
+        action.sa_handler = OnSignal;
+        sigemptyset(&action.sa_mask);
+        Terminal.installed[i] = ::sigaction(kSignals[i], &action, &Terminal.oldActions[i]) == 0;
+    }
+}
+
+void RemoveHandlers() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+        if (Terminal.installed[i]) ::sigaction(kSignals[i], &Terminal.oldActions[i], nullptr);
+        Terminal.installed[i] = false;
+    }
+}
+
+void MakeRaw(termios& mode) {
+    mode.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    mode.c_cc[VMIN] = 0;
+    mode.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(int inputFd, int outputFd, std::string restoreText)
+    : inputFd_(inputFd), outputFd_(outputFd) {
+    Terminal = TerminalState{};
+    Terminal.inputFd = inputFd;
+    Terminal.outputFd = outputFd;
+    Terminal.restoreLength = std::min(restoreText.size(), kRestoreTextMax);
+    std::memcpy(Terminal.restoreText.data(), restoreText.data(), Terminal.restoreLength);
+    if (inputFd >= 0 && ::isatty(inputFd) && ::tcgetattr(inputFd, &Terminal.saved) == 0) {
+        Terminal.haveTermios = true;
+        termios raw = Terminal.saved;
+        MakeRaw(raw);
+        rawInput_ = ::tcsetattr(inputFd, TCSADRAIN, &raw) == 0;
+    }
+    Terminal.armed = 1;
+    InstallHandlers();
+}
+
+TerminalSession::~TerminalSession() {
+    Terminal.armed = 0;
+    RemoveHandlers();
+    if (Terminal.haveTermios) ::tcsetattr(inputFd_, TCSADRAIN, &Terminal.saved);
+    Terminal = TerminalState{};
+}
+
+bool TerminalSession::Write(std::string_view bytes) const {
+    if (outputFd_ < 0) return false;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(outputFd_, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd wait{outputFd_, POLLOUT, 0};
+            if (::poll(&wait, 1, kWriteWaitMillis) <= 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pc

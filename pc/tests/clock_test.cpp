@@ -1,0 +1,98 @@
+#include <unistd.h>
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "pc/clock.h"
+#include "pc/host_events.h"
+#include "pc/testing.h"
+
+namespace {
+
+class ClockTest : public ::testing::Test {
+protected:
+    pc::testing::TestMachine machine_{{}, 1000};
+};
+
+TEST_F(ClockTest, ManualClockMovesOnlyWhenToldAndWrapsAtMidnight) {
+    EXPECT_TRUE(pc::ManualClockInUse());
+    EXPECT_EQ(pc::BiosTicks(), 1000u);
+    EXPECT_EQ(pc::BiosTicks(), 1000u);
+    pc::AdvanceTicks(19);
+    EXPECT_EQ(pc::BiosTicks(), 1019u);
+    pc::SetManualTicks(pc::kTicksPerDay - 3);
+    pc::AdvanceTicks(5);
+    EXPECT_EQ(pc::BiosTicks(), 2u);
+    pc::UseManualClock(pc::kTicksPerDay + 4);
+    EXPECT_EQ(pc::BiosTicks(), 4u);
+}
+
+uint32_t TicksOfLocalTime(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    const uint64_t seconds = (uint64_t(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
+    return static_cast<uint32_t>(seconds * 1193182 / 65536);
+}
+
+TEST_F(ClockTest, HostClockCountsTicksSinceLocalMidnight) {
+    pc::UseHostClock();
+    EXPECT_FALSE(pc::ManualClockInUse());
+    const uint32_t before = TicksOfLocalTime(std::time(nullptr));
+    const uint32_t ticks = pc::BiosTicks();
+    const uint32_t after = TicksOfLocalTime(std::time(nullptr));
+    if (after < before) GTEST_SKIP() << "ran across midnight";
+    EXPECT_LT(ticks, pc::kTicksPerDay);
+    EXPECT_GE(ticks, before);
+    EXPECT_LE(ticks, after + 19);  // the seconds above are whole, the counter is not
+}
+
+TEST_F(ClockTest, ReadingTheCounterTakesInHostEvents) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    struct Seen {
+        int pumps = 0;
+        std::string bytes;
+    } seen;
+    const int id = pc::AddHostEventSource({pipeFds[0], [&] {
+                                               ++seen.pumps;
+                                               char buffer[16];
+                                               if (seen.bytes.size() >= 2) return false;
+                                               const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+                                               if (n > 0) seen.bytes.append(buffer, static_cast<size_t>(n));
+                                               return n > 0;
+                                           }});
+    ASSERT_EQ(::write(pipeFds[1], "ok", 2), 2);
+    pc::BiosTicks();
+    EXPECT_EQ(seen.pumps, 1);
+    EXPECT_EQ(seen.bytes, "ok");
+    pc::RemoveHostEventSource(id);
+    pc::BiosTicks();
+    EXPECT_EQ(seen.pumps, 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+TEST_F(ClockTest, SourceMayRemoveItselfOrAddAnotherWhilePumped) {
+    struct Seen {
+        int self = -1;
+        int selfPumps = 0;
+        int otherPumps = 0;
+    } seen;
+    seen.self = pc::AddHostEventSource({-1, [&] {
+                                            ++seen.selfPumps;
+                                            pc::RemoveHostEventSource(seen.self);
+                                            pc::AddHostEventSource({-1, [&] {
+                                                ++seen.otherPumps;
+                                                return false;
+                                            }});
+                                            pc::BiosTicks();  // a poll point inside a pump does not recurse
+                                            return false;
+                                        }});
+    pc::BiosTicks();
+    pc::BiosTicks();
+    EXPECT_EQ(seen.selfPumps, 1);
+    EXPECT_GE(seen.otherPumps, 1);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "pc/display.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "pc/clock.h"
+#include "pc/host_events.h"
+#include "pc/keyboard.h"
+#include "pc/testing.h"
+#include "pc/video.h"
+
+namespace {
+
+TEST(Display, CodePage437AsUtf8) {
+    struct Case {
+        uint8_t ch;
+        const char* utf8;
+    };
+    const Case cases[] = {
+        {0x00, " "},          {0x01, "\u263A"}, {0x1F, "\u25BC"}, {'A', "A"},
+        {0x7F, "\u2302"},     {0x84, "\u00E4"}, {0xB3, "\u2502"}, {0xC9, "\u2554"},
+        {0xDB, "\u2588"},     {0xE1, "\u00DF"}, {0xFE, "\u25A0"}, {0xFF, "\u00A0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pc::Cp437ToUtf8(c.ch), c.utf8) << int{c.ch};
+    // Every byte but the blank 0x00 has a glyph of its own.
+    std::set<std::string> glyphs;
+    for (int ch = 1; ch < 256; ++ch) glyphs.insert(pc::Cp437ToUtf8(static_cast<uint8_t>(ch)));
+    EXPECT_EQ(glyphs.size(), 255u);
+}
+
+TEST(Display, DumpHoldsTextRowsThenAttributeRows) {
+    pc::testing::TestMachine machine;
+    pc::PokeWord(pc::kColorTextSegment, 0, 0x1EFE);
+    pc::PokeWord(pc::kColorTextSegment, 160 + 158, 0x8F41);  // row 2, column 80
+    const std::string dump = pc::DumpScreen();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = dump.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(dump.substr(start, end - start));
+    }
+    ASSERT_EQ(start, dump.size());  // every line ends with a line feed
+    ASSERT_EQ(lines.size(), 51u);
+    EXPECT_EQ(lines[0], "\u25A0" + std::string(79, ' '));  // trailing blanks kept
+    EXPECT_EQ(lines[1], std::string(79, ' ') + "A");
+    EXPECT_EQ(lines[25], "");
+    std::string plainRow;
+    for (int i = 0; i < 80; ++i) plainRow += "07";
+    EXPECT_EQ(lines[26], "1E" + plainRow.substr(2));
+    EXPECT_EQ(lines[27].size(), 160u);
+    EXPECT_EQ(lines[27].substr(156), "078F");
+}
+
+// ---- drawing on a real terminal -------------------------------------------
+
+constexpr const char* kSecondDraw = "<second draw>";
+
+// Runs in a child whose terminal is a pseudo-terminal: draws two screens,
+// waits for Ctrl-C typed by the parent and checks that the terminal is put
+// back as it was. The exit code says what went wrong.
+[[noreturn]] void DrawingChild() {
+    termios before{};
+    tcgetattr(0, &before);
+    pc::testing::TestMachine machine;
+    pc::MachineConfig config;
+    config.screen = pc::ScreenMode::Tty;
+    pc::DisplayStart(config);
+    pc::PokeWord(pc::kColorTextSegment, 0, 0x1EFE);  // yellow on blue box
+    pc::PokeWord(pc::kColorTextSegment, 2, 0x8741);  // blinking grey A
+    pc::DisplayRefresh();
+    const uint64_t start = pc::HostMillis();
+    while (pc::HostMillis() - start < 30) {
+    }
+    [[maybe_unused]] ssize_t marker = write(2, kSecondDraw, std::char_traits<char>::length(kSecondDraw));
+    pc::PokeWord(pc::kColorTextSegment, 4, 0x0242);  // green B
+    pc::DisplayRefresh();
+    pc::PcKey key{0xFF, 0xFF};
+    while (pc::HostMillis() - start < 5000 && !pc::KeyWaiting()) pc::PollHost();
+    if (pc::KeyWaiting()) key = pc::TakeKey();
+    pc::DisplayStop();
+    termios after{};
+    tcgetattr(0, &after);
+    int code = 0;
+    if (key.ascii != 3 || key.scan != 46) code |= 1;
+    if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag) code |= 2;
+    _exit(code);
+}
+
+TEST(Display, DrawsChangedCellsAndRestoresTheTerminal) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) DrawingChild();
+
+    std::string out;
+    bool typed = false;
+    for (;;) {
+        pollfd wait{master, POLLIN, 0};
+        if (poll(&wait, 1, 5000) <= 0) break;
+        char buffer[4096];
+        const ssize_t count = read(master, buffer, sizeof buffer);
+        if (count <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(count));
+        if (!typed && out.find(kSecondDraw) != std::string::npos) {
+            ASSERT_EQ(write(master, "\x03", 1), 1);  // raw mode by now: a key, not a signal
+            typed = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::size_t second = out.find(kSecondDraw);
+    ASSERT_NE(second, std::string::npos);
+    const std::string first = out.substr(0, second);
+    const std::string rest = out.substr(second);
+    EXPECT_NE(first.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(first.find("\x1b[1;1H\x1b[0;93;44m\u25A0\x1b[0;37;40;5mA"), std::string::npos);
+    // The second draw sends only the changed cell.
+    EXPECT_NE(rest.find("\x1b[1;3H\x1b[0;32;40mB"), std::string::npos);
+    EXPECT_EQ(rest.find("\u25A0"), std::string::npos);
+    // The end: plain colours, cursor shown, below the screen.
+    const std::string restore = "\x1b[0m\x1b[?25h\x1b[25;1H";
+    const std::size_t end = out.find_last_not_of("\r\n") + 1;
+    ASSERT_GE(end, restore.size());
+    EXPECT_EQ(out.substr(end - restore.size(), restore.size()), restore);
+    EXPECT_GT(out.size(), end);  // then down one line
+}
+
+}  // namespace

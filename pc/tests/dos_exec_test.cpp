@@ -1,0 +1,89 @@
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc/dos.h"
+#include "pc/testing.h"
+
+namespace {
+
+class DosExecTest : public ::testing::Test {
+protected:
+    DosExecTest() : machine_(Config(scratch_.path())) {}
+    static pc::MachineConfig Config(const std::string& root) {
+        pc::MachineConfig config;
+        config.drives['C' - 'A'] = root;
+        return config;
+    }
+    void WriteScript(const std::string& name, const std::string& body, mode_t mode) {
+        scratch_.Write(name, "#!/bin/sh\n" + body);
+        ::chmod((scratch_.path() + "/" + name).c_str(), mode);
+    }
+    static std::string Row(uint8_t row) {
+        std::string text = pc::testing::ScreenRowText(row);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    pc::testing::ScratchDir scratch_;
+    pc::testing::TestMachine machine_;
+};
+
+TEST_F(DosExecTest, ArgumentsGoWholeAndOutputReachesTheConsole) {
+    WriteScript("Show.Sh",
+                "printf '%s\\n' \"${0##*/}\"\n"
+                "printf '[%s]' \"$@\"; printf '\\r\\n'\n"
+                "read line || echo 'stdin empty' >&2\n"
+                "exit 7\n",
+                0755);
+    uint16_t exitCode = 0;
+    ASSERT_EQ(pc::DosExec("C:\\SHOW.SH", {"a b", "c;d", "$(x)"}, exitCode), pc::kDosOk);
+    EXPECT_EQ(exitCode, 7);
+    EXPECT_EQ(Row(1), "Show.Sh");  // argv[0] is the program's host path
+    EXPECT_EQ(Row(2), "[a b][c;d][$(x)]");
+    EXPECT_EQ(Row(3), "stdin empty");  // stderr is shown too; stdin is empty
+}
+
+TEST_F(DosExecTest, SignalEndsAreExitCodes) {
+    uint16_t exitCode = 0;
+    ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "kill -9 $$"}, exitCode), pc::kDosOk);
+    EXPECT_EQ(exitCode, 128 + 9);
+}
+
+TEST_F(DosExecTest, StartFailures) {
+    ::mkdir((scratch_.path() + "/Dir").c_str(), 0777);
+    WriteScript("Plain.Txt", "exit 0\n", 0644);
+    struct Case {
+        const char* program;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"C:\\MISSING.EXE", pc::kDosFileNotFound},
+        {"C:\\NODIR\\PROG.EXE", pc::kDosPathNotFound},
+        {"C:\\PLAIN.TXT", pc::kDosAccessDenied},
+        {"C:\\DIR", pc::kDosAccessDenied},
+        {"Q:\\PROG.EXE", pc::kDosPathNotFound},
+    };
+    for (const Case& c : cases) {
+        uint16_t exitCode = 99;
+        EXPECT_EQ(pc::DosExec(c.program, {}, exitCode), c.error) << c.program;
+        EXPECT_EQ(exitCode, 0) << c.program;
+    }
+}
+
+TEST_F(DosExecTest, ChildDoesNotInheritOpenFiles) {
+    scratch_.Write("Probe.Txt", "x");
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosOpen("C:\\PROBE.TXT", 0x02, handle), pc::kDosOk);
+    uint16_t exitCode = 0;
+    ASSERT_EQ(pc::DosExec("/bin/sh",
+                          {"-c", "n=0; for f in /proc/$$/fd/*; do case $(readlink $f) in *Probe.Txt) n=$((n+1));; "
+                                 "esac; done; echo inherited=$n"},
+                          exitCode),
+              pc::kDosOk);
+    EXPECT_EQ(Row(1), "inherited=0");
+    pc::DosClose(handle);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc/dos.h"
+#include "pc/testing.h"
+
+namespace {
+
+class DosFilesTest : public ::testing::Test {
+protected:
+    DosFilesTest() : machine_(Config(scratch_.path())) {
+        ::mkdir((scratch_.path() + "/Dir").c_str(), 0777);
+        scratch_.Write("Data.Txt", "0123456789");
+    }
+    static pc::MachineConfig Config(const std::string& root) {
+        pc::MachineConfig config;
+        config.drives['C' - 'A'] = root;
+        return config;
+    }
+    static std::string ReadAll(pc::DosHandle handle) {
+        std::string text;
+        std::array<char, 4> chunk{};
+        uint16_t done = 0;
+        while (pc::DosRead(handle, chunk.data(), chunk.size(), done) == pc::kDosOk && done > 0) {
+            text.append(chunk.data(), done);
+        }
+        return text;
+    }
+    pc::testing::ScratchDir scratch_;
+    pc::testing::TestMachine machine_;
+};
+
+TEST_F(DosFilesTest, CreateWriteSeekRead) {
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosCreate("C:\\NEW.BIN", handle), pc::kDosOk);
+    EXPECT_GE(handle, 5);
+    uint16_t done = 0;
+    ASSERT_EQ(pc::DosWrite(handle, "hello world", 11, done), pc::kDosOk);
+    EXPECT_EQ(done, 11);
+    uint32_t position = 0;
+    ASSERT_EQ(pc::DosSeek(handle, -5, pc::SeekFrom::End, position), pc::kDosOk);
+    EXPECT_EQ(position, 6u);
+    EXPECT_EQ(ReadAll(handle), "world");
+    std::array<char, 4> more{};
+    EXPECT_EQ(pc::DosRead(handle, more.data(), more.size(), done), pc::kDosOk);
+    EXPECT_EQ(done, 0);  // at the end
+    ASSERT_EQ(pc::DosSeek(handle, 2, pc::SeekFrom::Start, position), pc::kDosOk);
+    ASSERT_EQ(pc::DosSeek(handle, 3, pc::SeekFrom::Current, position), pc::kDosOk);
+    EXPECT_EQ(position, 5u);
+    EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
+    EXPECT_EQ(scratch_.Read("NEW.BIN"), "hello world");  // new file: name as written
+
+    ASSERT_EQ(pc::DosCreate("c:\\new.bin", handle), pc::kDosOk);  // same file, truncated
+    EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
+    EXPECT_EQ(scratch_.Read("NEW.BIN"), "");
+}
+
+TEST_F(DosFilesTest, AccessBitsOfTheOpenMode) {
+    pc::DosHandle handle = 0;
+    uint16_t done = 0;
+    std::array<char, 4> bytes{};
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x40, handle), pc::kDosOk);  // read, deny none
+    EXPECT_EQ(pc::DosWrite(handle, "x", 1, done), pc::kDosAccessDenied);
+    EXPECT_EQ(pc::DosWrite(handle, nullptr, 0, done), pc::kDosAccessDenied);
+    pc::DosClose(handle);
+
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x01, handle), pc::kDosOk);  // write only
+    EXPECT_EQ(pc::DosRead(handle, bytes.data(), bytes.size(), done), pc::kDosAccessDenied);
+    EXPECT_EQ(pc::DosWrite(handle, "AB", 2, done), pc::kDosOk);
+    pc::DosClose(handle);
+    EXPECT_EQ(scratch_.Read("Data.Txt"), "AB23456789");  // opening does not truncate
+
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x42, handle), pc::kDosOk);
+    EXPECT_EQ(ReadAll(handle), "AB23456789");
+    pc::DosClose(handle);
+
+    EXPECT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x03, handle), pc::kDosInvalidAccess);
+}
+
+TEST_F(DosFilesTest, OpenFailuresAreDosErrors) {
+    struct Case {
+        const char* path;
+        uint16_t error;
+    };
+    const Case cases[] = {
+        {"C:\\MISSING.TXT", pc::kDosFileNotFound},
+        {"C:\\NODIR\\FILE.TXT", pc::kDosPathNotFound},
+        {"C:\\DATA.TXT\\FILE.TXT", pc::kDosPathNotFound},  // a file used as a folder
+        {"C:\\DIR", pc::kDosAccessDenied},                 // a folder opened as a file
+        {"Q:\\FILE.TXT", pc::kDosPathNotFound},
+    };
+    for (const Case& c : cases) {
+        pc::DosHandle handle = 0;
+        EXPECT_EQ(pc::DosOpen(c.path, 0x02, handle), c.error) << c.path;
+        EXPECT_EQ(pc::DosOpen(c.path, 0x00, handle), c.error) << c.path;
+    }
+    pc::DosHandle handle = 0;
+    EXPECT_EQ(pc::DosCreate("C:\\NODIR\\NEW.TXT", handle), pc::kDosPathNotFound);
+    EXPECT_EQ(pc::DosCreate("C:\\DIR", handle), pc::kDosAccessDenied);
+}
+
+TEST_F(DosFilesTest, BadHandles) {
+    std::array<char, 4> bytes{};
+    uint16_t done = 0;
+    uint32_t position = 0;
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x00, handle), pc::kDosOk);
+    ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+    for (pc::DosHandle bad : {handle, pc::DosHandle{0}, pc::DosHandle{4}, pc::DosHandle{0xFFFF}}) {
+        EXPECT_EQ(pc::DosRead(bad, bytes.data(), bytes.size(), done), pc::kDosInvalidHandle);
+        EXPECT_EQ(pc::DosWrite(bad, "x", 1, done), pc::kDosInvalidHandle);
+        EXPECT_EQ(pc::DosSeek(bad, 0, pc::SeekFrom::Start, position), pc::kDosInvalidHandle);
+        EXPECT_EQ(pc::DosLockExclusive(bad), pc::kDosInvalidHandle);
+        EXPECT_EQ(pc::DosClose(bad), pc::kDosInvalidHandle);
+    }
+}
+
+TEST_F(DosFilesTest, HandleTableFillsUpAndResetEmptiesIt) {
+    std::vector<pc::DosHandle> handles;
+    pc::DosHandle handle = 0;
+    uint16_t error = pc::kDosOk;
+    while ((error = pc::DosOpen("C:\\DATA.TXT", 0x00, handle)) == pc::kDosOk && handles.size() < 100) {
+        handles.push_back(handle);
+    }
+    EXPECT_EQ(error, pc::kDosTooManyFiles);
+    EXPECT_EQ(handles.size(), 15u);  // 20 per process, 5 taken by the standard devices
+    ASSERT_EQ(pc::DosClose(handles.front()), pc::kDosOk);
+    EXPECT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x00, handle), pc::kDosOk);
+    EXPECT_EQ(handle, handles.front());
+
+    pc::ResetDos();
+    uint16_t done = 0;
+    std::array<char, 4> bytes{};
+    EXPECT_EQ(pc::DosRead(handles.back(), bytes.data(), bytes.size(), done), pc::kDosInvalidHandle);
+    EXPECT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x00, handle), pc::kDosOk);
+}
+
+TEST_F(DosFilesTest, WriteOfZeroBytesCutsTheFile) {
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x02, handle), pc::kDosOk);
+    uint32_t position = 0;
+    ASSERT_EQ(pc::DosSeek(handle, 4, pc::SeekFrom::Start, position), pc::kDosOk);
+    uint16_t done = 99;
+    EXPECT_EQ(pc::DosWrite(handle, nullptr, 0, done), pc::kDosOk);
+    EXPECT_EQ(done, 0);
+    pc::DosClose(handle);
+    EXPECT_EQ(scratch_.Read("Data.Txt"), "0123");
+}
+
+TEST_F(DosFilesTest, FullDiskEndsTheWriteShort) {
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosOpen("/dev/full", 0x01, handle), pc::kDosOk);
+    uint16_t done = 99;
+    EXPECT_EQ(pc::DosWrite(handle, "abcdef", 6, done), pc::kDosOk);
+    EXPECT_EQ(done, 0);
+    pc::DosClose(handle);
+}
+
+TEST_F(DosFilesTest, DeleteAndRename) {
+    EXPECT_EQ(pc::DosDelete("C:\\MISSING.TXT"), pc::kDosFileNotFound);
+    EXPECT_EQ(pc::DosDelete("C:\\NODIR\\X.TXT"), pc::kDosPathNotFound);
+    EXPECT_EQ(pc::DosDelete("C:\\DIR"), pc::kDosAccessDenied);
+
+    scratch_.Write("Old.Txt", "old");
+    scratch_.Write("New.Tmp", "new");
+    EXPECT_EQ(pc::DosRename("C:\\NEW.TMP", "C:\\OLD.TXT"), pc::kDosOk);  // replaces the file whole
+    EXPECT_FALSE(scratch_.Exists("New.Tmp"));
+    EXPECT_EQ(scratch_.Read("Old.Txt"), "new");
+    EXPECT_EQ(pc::DosRename("C:\\NEW.TMP", "C:\\OLD.TXT"), pc::kDosFileNotFound);
+    EXPECT_EQ(pc::DosRename("C:\\OLD.TXT", "C:\\NODIR\\OLD.TXT"), pc::kDosPathNotFound);
+
+    EXPECT_EQ(pc::DosDelete("c:\\old.txt"), pc::kDosOk);
+    EXPECT_FALSE(scratch_.Exists("Old.Txt"));
+}
+
+TEST_F(DosFilesTest, Attributes) {
+    uint16_t attributes = 0;
+    ASSERT_EQ(pc::DosGetAttributes("C:\\DIR", attributes), pc::kDosOk);
+    EXPECT_EQ(attributes, pc::kAttrDirectory);
+    ASSERT_EQ(pc::DosGetAttributes("C:\\DATA.TXT", attributes), pc::kDosOk);
+    EXPECT_EQ(attributes, pc::kAttrArchive);
+    EXPECT_EQ(pc::DosGetAttributes("C:\\MISSING.TXT", attributes), pc::kDosFileNotFound);
+    EXPECT_EQ(pc::DosGetAttributes("C:\\NODIR\\X", attributes), pc::kDosPathNotFound);
+}
+
+TEST_F(DosFilesTest, ReadOnlyFile) {
+    uint16_t attributes = 0;
+    ::chmod((scratch_.path() + "/Data.Txt").c_str(), 0444);
+    ASSERT_EQ(pc::DosGetAttributes("C:\\DATA.TXT", attributes), pc::kDosOk);
+    EXPECT_EQ(attributes, pc::kAttrReadOnly);
+    pc::DosHandle handle = 0;
+    EXPECT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x02, handle), pc::kDosAccessDenied);
+    EXPECT_EQ(pc::DosCreate("C:\\DATA.TXT", handle), pc::kDosAccessDenied);
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x00, handle), pc::kDosOk);  // reading is allowed
+    EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
+}
+
+TEST_F(DosFilesTest, ExclusiveLockHeldUntilClose) {
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x02, handle), pc::kDosOk);
+    ASSERT_EQ(pc::DosLockExclusive(handle), pc::kDosOk);
+    int other = ::open((scratch_.path() + "/Data.Txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    pc::DosClose(handle);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+}
+
+}  // namespace

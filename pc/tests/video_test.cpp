@@ -1,0 +1,159 @@
+#include "pc/video.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/io_bus.h"
+#include "pc/testing.h"
+
+namespace {
+
+using pc::BiosRegs;
+
+BiosRegs Video(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0) {
+    BiosRegs regs;
+    regs.ax = ax;
+    regs.bx = bx;
+    regs.cx = cx;
+    pc::BiosVideo(regs);
+    return regs;
+}
+
+pc::MachineConfig WithAdapter(pc::VideoAdapter adapter, bool ps2 = false) {
+    pc::MachineConfig config;
+    config.adapter = adapter;
+    config.ps2 = ps2;
+    return config;
+}
+
+// What each adapter answers to the calls a program makes to tell adapters
+// apart: the mode, the state-size service, video addressing and the EGA
+// information service.
+TEST(Video, EachAdapterAnswersAsItsBiosWould) {
+    struct Case {
+        pc::VideoAdapter adapter;
+        uint8_t mode;
+        bool stateSize;      // 1Ch answers 0x1C
+        bool addressing;     // 12h/32h answers 0x12
+        bool egaInfo;        // 12h/10h changes CX and reports BH
+    };
+    const Case cases[] = {
+        {pc::VideoAdapter::Vga, 3, true, true, true},
+        {pc::VideoAdapter::Mcga, 3, false, true, false},
+        {pc::VideoAdapter::Ega, 3, false, false, true},
+        {pc::VideoAdapter::Cga, 3, false, false, false},
+        {pc::VideoAdapter::Mda, 7, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.adapter));
+        pc::testing::TestMachine machine(WithAdapter(c.adapter));
+        const BiosRegs mode = Video(0x0F00, 0x1234);
+        EXPECT_EQ(mode.al(), c.mode);
+        EXPECT_EQ(mode.ah(), 80);
+        EXPECT_EQ(mode.bh(), 0);
+        EXPECT_EQ(pc::CurrentVideoMode(), c.mode);
+
+        EXPECT_EQ(Video(0x1C00, 0, 0xFFFF).al() == 0x1C, c.stateSize);
+        EXPECT_EQ(Video(0x1200, 0x0032).al() == 0x12, c.addressing);
+
+        const BiosRegs ega = Video(0x1200, 0xFF10, 0xFFFF);
+        EXPECT_EQ(ega.cx != 0xFFFF, c.egaInfo);
+        if (c.egaInfo) {
+            EXPECT_EQ(ega.bh(), 0);  // colour monitor with mode 3
+        } else {
+            EXPECT_EQ(ega.bx, 0xFF10);
+        }
+    }
+}
+
+TEST(Video, CursorPositionAndShape) {
+    pc::testing::TestMachine machine;
+    const uint64_t before = pc::VideoGeneration();
+    Video(0x0200, 0, 0);
+    BiosRegs set;
+    set.ax = 0x0200;
+    set.dx = 0x0A05;  // row 10, column 5
+    pc::BiosVideo(set);
+    Video(0x0100, 0, 0x2000);
+    const BiosRegs got = Video(0x0300);
+    EXPECT_EQ(got.dx, 0x0A05);
+    EXPECT_EQ(got.cx, 0x2000);
+    pc::VideoView view = pc::CurrentVideoView();
+    EXPECT_EQ(view.cursorRow, 10);
+    EXPECT_EQ(view.cursorCol, 5);
+    EXPECT_FALSE(view.cursorVisible);
+    EXPECT_GT(pc::VideoGeneration(), before);
+    Video(0x0100, 0, 0x0607);
+    EXPECT_TRUE(pc::CurrentVideoView().cursorVisible);
+}
+
+TEST(Video, VisiblePageFollowsTheMode) {
+    {
+        pc::testing::TestMachine machine;
+        pc::PokeWord(pc::kColorTextSegment, 2, 0x1E41);
+        EXPECT_EQ(pc::testing::CellChar(1, 2), 'A');
+        EXPECT_EQ(pc::testing::CellAttr(1, 2), 0x1E);
+        // The same memory seen from another segment.
+        EXPECT_EQ(pc::PeekWord(pc::kMonoTextSegment, 0x8002), 0x1E41);
+        EXPECT_EQ(pc::VisibleSegment(), pc::kColorTextSegment);
+    }
+    {
+        pc::testing::TestMachine machine(WithAdapter(pc::VideoAdapter::Mda));
+        pc::PokeWord(pc::kColorTextSegment, 0, 0x0758);  // not the page shown in mode 7
+        pc::PokeWord(pc::kMonoTextSegment, 0, 0x0759);
+        EXPECT_EQ(pc::testing::CellChar(1, 1), 'Y');
+        EXPECT_EQ(pc::PeekByte(pc::kColorTextSegment, 0), 'X');
+        EXPECT_EQ(pc::VisibleSegment(), pc::kMonoTextSegment);
+    }
+}
+
+TEST(Video, RowsComeFromTheMachine) {
+    pc::MachineConfig config;
+    config.rows = 50;
+    pc::testing::TestMachine machine(config);
+    EXPECT_EQ(pc::ScreenRowCount(), 50);
+    pc::PokeByte(pc::kColorTextSegment, 49 * 160, 'z');
+    EXPECT_EQ(pc::testing::CellChar(50, 1), 'z');
+}
+
+TEST(Video, RomModelByteAndConfigurationTable) {
+    for (bool ps2 : {false, true}) {
+        SCOPED_TRACE(ps2);
+        pc::testing::TestMachine machine(WithAdapter(pc::VideoAdapter::Vga, ps2));
+        EXPECT_EQ(pc::PeekByte(0xF000, 0xFFFE), ps2 ? 0xFA : 0xFF);
+        pc::PokeByte(0xF000, 0xFFFE, 0x12);  // ROM does not change
+        EXPECT_EQ(pc::PeekByte(0xF000, 0xFFFE), ps2 ? 0xFA : 0xFF);
+
+        BiosRegs regs;
+        regs.ax = 0xC000;
+        pc::BiosSystem(regs);
+        EXPECT_EQ(regs.carry, !ps2);
+        if (ps2) {
+            EXPECT_EQ(pc::PeekWord(regs.es, regs.bx), 8);  // table length
+            EXPECT_EQ(pc::PeekByte(regs.es, static_cast<uint16_t>(regs.bx + 2)), 0xFA);
+            EXPECT_EQ(pc::PeekByte(regs.es, static_cast<uint16_t>(regs.bx + 3)), 0x00);
+        }
+    }
+}
+
+TEST(Video, UnmappedMemoryReadsZeroAndIgnoresWrites) {
+    pc::testing::TestMachine machine;
+    pc::PokeWord(0x2000, 0x10, 0xBEEF);
+    EXPECT_EQ(pc::PeekWord(0x2000, 0x10), 0);
+}
+
+// Both retrace bits show up on successive reads, so that waits on them end.
+TEST(Video, CgaStatusPortCycles) {
+    pc::testing::TestMachine machine(WithAdapter(pc::VideoAdapter::Cga));
+    bool sawDisplayInactive = false, sawVerticalRetrace = false, sawActive = false;
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t status = pc::inb(0x3DA);
+        sawDisplayInactive = sawDisplayInactive || (status & 0x01);
+        sawVerticalRetrace = sawVerticalRetrace || (status & 0x08);
+        sawActive = sawActive || !(status & 0x01);
+    }
+    EXPECT_TRUE(sawDisplayInactive);
+    EXPECT_TRUE(sawVerticalRetrace);
+    EXPECT_TRUE(sawActive);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Text video memory, the BIOS video and system services as the configured
+// adapter answers them, the BIOS ROM bytes the programs look at, and the CGA
+// status port.
+#include "pc/video.h"
+
+#include <array>
+
+#include "pc/host_events.h"
+#include "pc/io_bus.h"
+#include "pc/machine.h"
+
+namespace pc {
+
+namespace {
+
+// Linear addresses (segment * 16 + offset, 20 bits) of the mapped areas:
+// both text pages (B000 and B800, 32 KB each) and the BIOS ROM segment.
+constexpr uint32_t kTextBase = 0xB0000;
+constexpr uint32_t kRomBase = 0xF0000;
+constexpr uint32_t kAreaSize = 0x10000;
+constexpr uint32_t kAddressMask = 0xFFFFF;
+constexpr uint32_t kColorPageStart = 0x8000;  // B800 within the text area
+
+constexpr uint16_t kModelByteOffset = 0xFFFE;
+constexpr uint16_t kConfigTableOffset = 0xE6F5;
+constexpr uint8_t kModelPs2 = 0xFA;
+constexpr uint8_t kModelPc = 0xFF;
+// Configuration table: length word, model, submodel, BIOS revision, then
+// feature bytes (second 8259, real-time clock, keyboard intercept).
+constexpr std::array<uint8_t, 10> kConfigTable = {0x08, 0x00, kModelPs2, 0x00, 0x00, 0x70, 0x00, 0x00, 0x00, 0x00};
+
+constexpr uint8_t kModeColor = 3;
+constexpr uint8_t kModeMono = 7;
+constexpr uint16_t kBlankCell = 0x0720;
+constexpr uint8_t kCursorHidden = 0x20;
+
+constexpr uint16_t kCgaStatusPort = 0x3DA;
+// Status port values in turn: display active, horizontal retrace, display
+// active, vertical retrace. Every wait on either bit thus ends.
+constexpr std::array<uint8_t, 4> kStatusCycle = {0x00, 0x01, 0x00, 0x09};
+
+struct VideoState {
+    std::array<uint8_t, kAreaSize> text{};
+    std::array<uint8_t, kAreaSize> rom{};
+    VideoAdapter adapter = VideoAdapter::Vga;
+    uint8_t mode = kModeColor;
+    uint8_t rows = 25;
+    uint8_t cursorRow = 0;
+    uint8_t cursorCol = 0;
+    uint8_t cursorStart = 6;
+    uint8_t cursorEnd = 7;
+    uint64_t generation = 0;
+    bool activityNoted = false;
+    uint8_t statusPhase = 0;
+};
+
+VideoState Video;
+
+uint32_t Linear(uint16_t segment, uint16_t offset) {
+    return ((uint32_t{segment} << 4) + offset) & kAddressMask;
+}
+
+void Changed() {
+    ++Video.generation;
+    if (!Video.activityNoted) {
+        Video.activityNoted = true;
+        NoteActivity();
+    }
+}
+
+bool IsEgaClass() { return Video.adapter == VideoAdapter::Ega || Video.adapter == VideoAdapter::Vga; }
+
+uint8_t ReadStatusPort(void* /*device*/, uint16_t /*port*/) {
+    const uint8_t value = kStatusCycle[Video.statusPhase];
+    Video.statusPhase = static_cast<uint8_t>((Video.statusPhase + 1) % kStatusCycle.size());
+    return value;
+}
+
+void IgnoreWrite(void* /*device*/, uint16_t /*port*/, uint8_t /*value*/) {}
+
+void SetAl(BiosRegs& regs, uint8_t al) { regs.ax = static_cast<uint16_t>((regs.ax & 0xFF00) | al); }
+
+// Service 12h: alternate select.
+void AlternateSelect(BiosRegs& regs) {
+    if (regs.bl() == 0x10 && IsEgaClass()) {
+        // EGA information: colour or mono monitor, 256 KB, switch settings.
+        const uint8_t mono = Video.mode == kModeMono ? 1 : 0;
+        regs.bx = static_cast<uint16_t>(mono << 8 | 0x03);
+        regs.cx = 0x0009;
+    } else if (regs.bl() == 0x32 && (Video.adapter == VideoAdapter::Vga || Video.adapter == VideoAdapter::Mcga)) {
+        SetAl(regs, 0x12);  // video addressing supported
+    }
+}
+
+void FillRom() {
+    Video.rom.fill(0);
+    Video.rom[kModelByteOffset] = Machine().ps2 ? kModelPs2 : kModelPc;
+    for (std::size_t i = 0; i < kConfigTable.size(); ++i) Video.rom[kConfigTableOffset + i] = kConfigTable[i];
+}
+
+}  // namespace
+
+void BiosVideo(BiosRegs& regs) {
+    switch (regs.ah()) {
+        case 0x01:
+            Video.cursorStart = static_cast<uint8_t>(regs.cx >> 8);
+            Video.cursorEnd = static_cast<uint8_t>(regs.cx & 0xFF);
+            Changed();
+            break;
+        case 0x02:
+            SetCursorPosition(static_cast<uint8_t>(regs.dx >> 8), static_cast<uint8_t>(regs.dx & 0xFF));
+            break;
+        case 0x03:
+            regs.dx = static_cast<uint16_t>(Video.cursorRow << 8 | Video.cursorCol);
+            regs.cx = static_cast<uint16_t>(Video.cursorStart << 8 | Video.cursorEnd);
+            break;
+        case 0x0F:
+            regs.ax = static_cast<uint16_t>(kScreenColumns << 8 | Video.mode);
+            regs.bx &= 0x00FF;  // page 0
+            break;
+        case 0x12:
+            AlternateSelect(regs);
+            break;
+        case 0x1C:
+            if (Video.adapter == VideoAdapter::Vga) SetAl(regs, 0x1C);
+            break;
+        default:
+            break;
+    }
+}
+
+void BiosSystem(BiosRegs& regs) {
+    if (regs.ah() != 0xC0) return;
+    if (Machine().ps2) {
+        regs.carry = false;
+        regs.ax &= 0x00FF;
+        regs.es = 0xF000;
+        regs.bx = kConfigTableOffset;
+    } else {
+        regs.carry = true;
+        regs.ax = static_cast<uint16_t>(0x8600 | (regs.ax & 0xFF));  // function not supported
+    }
+}
+
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+    const uint32_t address = Linear(segment, offset);
+    if (address >= kRomBase) return Video.rom[address - kRomBase];
+    if (address >= kTextBase && address < kTextBase + kAreaSize) return Video.text[address - kTextBase];
+    return 0;
+}
+
+uint16_t PeekWord(uint16_t segment, uint16_t offset) {
+    return static_cast<uint16_t>(PeekByte(segment, offset) |
+                                 PeekByte(segment, static_cast<uint16_t>(offset + 1)) << 8);
+}
+
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+    const uint32_t address = Linear(segment, offset);
+    if (address < kTextBase || address >= kTextBase + kAreaSize) return;  // ROM and unmapped memory
+    Video.text[address - kTextBase] = value;
+    Changed();
+}
+
+void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
+    PokeByte(segment, offset, static_cast<uint8_t>(value & 0xFF));
+    PokeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+VideoView CurrentVideoView() {
+    const uint32_t page = Video.mode == kModeMono ? 0 : kColorPageStart;
+    return VideoView{Video.text.data() + page, Video.rows, Video.cursorRow, Video.cursorCol,
+                     (Video.cursorStart & kCursorHidden) == 0};
+}
+
+uint8_t ScreenRowCount() { return Video.rows; }
+
+uint8_t CurrentVideoMode() { return Video.mode; }
+
+uint64_t VideoGeneration() { return Video.generation; }
+
+uint16_t VisibleSegment() { return Video.mode == kModeMono ? kMonoTextSegment : kColorTextSegment; }
+
+void SetCursorPosition(uint8_t row, uint8_t col) {
+    Video.cursorRow = row;
+    Video.cursorCol = col;
+    Changed();
+}
+
+void VideoActivityTaken() { Video.activityNoted = false; }
+
+void ResetVideo() {
+    const MachineConfig& config = Machine();
+    Video.adapter = config.adapter;
+    const bool mono = config.adapter == VideoAdapter::Mda;
+    Video.mode = mono ? kModeMono : kModeColor;
+    Video.rows = (config.rows == 43 || config.rows == 50) ? config.rows : 25;
+    for (std::size_t i = 0; i < Video.text.size(); i += 2) {
+        Video.text[i] = kBlankCell & 0xFF;
+        Video.text[i + 1] = kBlankCell >> 8;
+    }
+    FillRom();
+    Video.cursorRow = 0;
+    Video.cursorCol = 0;
+    Video.cursorStart = mono ? 11 : 6;
+    Video.cursorEnd = mono ? 12 : 7;
+    Video.statusPhase = 0;
+    Video.activityNoted = false;
+    ++Video.generation;  // the display redraws a reset screen
+    MapPorts(kCgaStatusPort, 1, &Video, ReadStatusPort, IgnoreWrite);
+}
+
+}  // namespace pc

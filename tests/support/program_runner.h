@@ -1,0 +1,71 @@
+// Support for whole-program tests: runs a real binary with its own
+// arguments, environment, current directory and standard input, under a
+// time limit, and builds the BBS tree it runs on (drive C in a temporary
+// folder, drop files poked at their documented offsets, the dumped screen).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/drop_fixture.h"
+
+namespace program {
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+struct RunOptions {
+    std::vector<std::string> args;  // after the program name
+    Environment env;                // the child's whole environment
+    std::string cwd;                // empty: the test's own
+    std::string stdinBytes;         // what the child reads on standard input
+    int timeLimitMs = 30000;        // a child still running then is killed
+};
+
+struct RunResult {
+    int exitCode = -1;      // 128 + signal when it was killed
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+RunResult Run(const std::string& binary, const RunOptions& options);
+
+// A BBS tree in a fresh temporary folder that stands for drive C:
+// BBS\ (SYSTEM), DROP\, CAP\, DIZ\, HOLD\ and WORK\ (the current directory).
+class BbsTree {
+public:
+    BbsTree();
+    ~BbsTree();
+    BbsTree(const BbsTree&) = delete;
+    BbsTree& operator=(const BbsTree&) = delete;
+
+    const std::string& root() const { return root_; }
+    std::string HostPath(const std::string& relative) const { return root_ + "/" + relative; }
+    void Write(const std::string& relative, const std::string& bytes) const;
+    std::string Read(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+
+    // The drop files of node `extension` under BBS\ and DROP\ from `config`
+    // and `caller` (directories default to the tree's own when empty).
+    void WriteDropFiles(const std::string& extension, fixture::NodeConfigFields config,
+                        const fixture::CallerFields& caller) const;
+
+    // SYSTEM=C:\BBS, drive C, the screen dumped to a file, PATH kept.
+    Environment DoorEnvironment() const;
+    // Runs `binary` in WORK\ with `args`, in DoorEnvironment() or in `env`.
+    RunResult RunDoor(const std::string& binary, const std::vector<std::string>& args) const;
+    RunResult RunDoor(const std::string& binary, const std::vector<std::string>& args,
+                      const Environment& env) const;
+
+    // The text rows of the dumped screen (UTF-8), trailing blanks removed.
+    std::vector<std::string> ScreenRows() const;
+
+private:
+    std::string root_;
+};
+
+// `env` with `name` replaced (or removed when `value` is null).
+Environment WithVariable(Environment env, const std::string& name, const char* value);
+
+}  // namespace program

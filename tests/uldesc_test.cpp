@@ -1,0 +1,305 @@
+// The upload description door as the BBS runs it: the real binary on a BBS
+// tree in a temporary folder, a local call on a pseudo-terminal (so the
+// sysop's keyboard can be scripted), the final screen dumped to a file. Each
+// test looks at the files the door leaves and at the caller's text in the
+// capture file.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// ---- running the binary on a pseudo-terminal -------------------------------
+
+struct TerminalRun {
+    bool finished = false;  // false: killed at the time limit
+    int exitCode = -1;
+};
+
+// Runs `program` with `args` and exactly `env` in `cwd`, its terminal a
+// pseudo-terminal in raw mode. `keys` are typed one byte at a time, the first
+// after a short start-up pause; the terminal's output is read all along so
+// the program never blocks on it.
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& cwd,
+                          const std::string& keys, std::chrono::milliseconds timeLimit) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envCopy(env);
+    std::vector<char*> envp;
+    for (std::string& entry : envCopy) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, &raw, &size);
+    if (child < 0) return {};
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+
+    constexpr auto kFirstKeyAfter = std::chrono::milliseconds(400);
+    constexpr auto kBetweenKeys = std::chrono::milliseconds(40);
+    const auto start = Clock::now();
+    auto nextKeyAt = start + kFirstKeyAfter;
+    size_t sent = 0;
+    bool outputOpen = true;
+    TerminalRun run;
+    int status = 0;
+    for (;;) {
+        pollfd pfd{outputOpen ? master : -1, POLLIN, 0};
+        if (poll(&pfd, 1, 10) > 0) {
+            char buffer[4096];
+            if (read(master, buffer, sizeof buffer) <= 0) outputOpen = false;  // what it shows is not kept
+        }
+        if (waitpid(child, &status, WNOHANG) == child) {
+            run.finished = true;
+            break;
+        }
+        const auto now = Clock::now();
+        if (sent < keys.size() && now >= nextKeyAt) {
+            if (write(master, &keys[sent], 1) == 1) ++sent;
+            nextKeyAt = now + kBetweenKeys;
+        }
+        if (now - start > timeLimit) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+    }
+    close(master);
+    if (run.finished && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+// ---- the BBS tree ----------------------------------------------------------
+
+constexpr const char* kTagLine = "-- Sent to The Quiet Harbour BBS --";
+const std::string kMenu = "\r\nFileID Options: (Y)es,(N)o,(A)ll,(E)dit,(P)rivate\r\n";
+const std::string kUsed = "\r\nUsing Included Diz.\r\n";
+
+std::string Prompt(int secondsLeft) {
+    return "(" + std::to_string(secondsLeft) + " secs left), Do you want to use this description? ";
+}
+
+std::string NumberedHeader() { return "   (" + std::string(45, '-') + ")\r\n"; }
+
+fixture::CallerFields Caller(const std::string& tag) {
+    fixture::CallerFields caller;
+    caller.DescTagLine = tag;
+    caller.CaptureOn = 1;
+    caller.StatusLineOn = 1;
+    caller.GraphicsMode = "ASC";  // no colour sequences in the caller's text
+    caller.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
+    return caller;
+}
+
+// The shared BBS tree with an upload in C:\UPLOAD, a Fmove.Bat that records
+// its arguments before it moves the upload, and node 1's drop files.
+class UploadBbs : public program::BbsTree {
+public:
+    UploadBbs() {
+        fs::create_directory(HostPath("UPLOAD"));
+        Write("BBS/Fmove.Bat",
+              "# records its arguments, then moves the upload into the hold folder\n"
+              "for a in \"$@\"; do printf '[%s]' \"$a\"; done > fmove.args\n"
+              "source=$(dospath \"$1\") && target=$(dospath \"$2\") && mv -f -- \"$source\" \"$target\"\n");
+        Write("UPLOAD/NEWTOOLS.ZIP", "PK archive bytes");
+        WriteDropFiles("1", {}, Caller(kTagLine));
+    }
+
+    void WriteDiz(const std::string& bytes) const { Write("DIZ/File_Id.Diz", bytes); }
+    std::string Diz() const { return Read("DIZ/File_Id.Diz"); }
+    std::string Capture() const { return Read("CAP/NVCAP1.CAP"); }
+
+    // A local call of node `argument` with the sysop typing `keys`.
+    TerminalRun Run(const std::string& keys, const std::string& argument = "1") const {
+        program::Environment env = DoorEnvironment();
+        const char* hostPath = std::getenv("PATH");
+        const std::string tools = fs::path(DOORS_DOSPATH).parent_path().string();
+        env = program::WithVariable(env, "PATH", (tools + ":" + (hostPath ? hostPath : "/usr/bin:/bin")).c_str());
+        env = program::WithVariable(env, "COMSPEC", DOORS_DOSCMD);
+        std::vector<std::string> envText;
+        for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+        return RunOnTerminal(DOORS_ULDESC, {argument}, envText, HostPath("WORK"), keys, std::chrono::seconds(30));
+    }
+};
+
+std::string WithTag(const std::string& lines) { return lines + kTagLine + "\r\n"; }
+
+void ExpectFinishedWithZero(const TerminalRun& run) {
+    ASSERT_TRUE(run.finished) << "the door did not end within the time limit";
+    EXPECT_EQ(run.exitCode, 0);
+}
+
+void ExpectHolds(const std::string& text, const std::vector<std::string>& parts) {
+    for (const std::string& part : parts) EXPECT_NE(text.find(part), std::string::npos) << "missing: " << part;
+}
+
+// ---- accepted descriptions -------------------------------------------------
+
+struct AcceptCase {
+    const char* name;
+    bool dizPresent;
+    std::string diz;
+    std::string keys;
+    std::string expectedDiz;
+    std::vector<std::string> sent;  // parts of the caller's text, in any order
+};
+
+void PrintTo(const AcceptCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kTwoLines = "Harbour Tools v1.2\r\nLog rotation and more\r\n";
+const std::string kTwoLinesShown = NumberedHeader() + "01) Harbour Tools v1.2\r\n02) Log rotation and more\r\n";
+const std::string kFound = "Searching (NEWTOOLS.ZIP) for included description...Found.\r\n\r\n";
+const std::string kNotFound = "Searching (NEWTOOLS.ZIP) for included description...Not found.\r\n";
+const std::string kEntry = "Please enter a description, Press (Return) alone to end.\r\n" + std::string(32, ' ') + "[" +
+                           std::string(45, '-') + "]\r\n";
+const std::string kInput = std::string(32, ' ') + ":";
+
+const std::vector<AcceptCase>& AcceptCases() {
+    static const std::vector<AcceptCase> cases = {
+        {"Yes", true, kTwoLines, "y", WithTag(kTwoLines),
+         {"Tallyport Upload Describer v1.07 - Harrow Lane Software", kFound,
+          kTwoLinesShown + kMenu + Prompt(5) + "Yes\r\n" + kUsed}},
+        {"Return", true, kTwoLines, "\r", WithTag(kTwoLines), {kMenu + Prompt(5) + "Yes\r\n" + kUsed}},
+        {"CtrlZ", true, "Only line\r\n\x1a stale bytes\r\n", "Y", WithTag("Only line\r\n"),
+         {NumberedHeader() + "01) Only line\r\n" + kMenu}},
+        {"LongLine", true, std::string(300, 'Q') + "\r\nNext line\r\n", "y",
+         WithTag(std::string(255, 'Q') + "\r\nNext line\r\n"), {"02) Next line\r\n" + kMenu}},
+        {"NoThenTyped", true, kTwoLines, "nBrand new words\r\ry", WithTag("Brand new words\r\n"),
+         {kTwoLinesShown + kMenu + Prompt(5) + "No\r\n\r\n" + kEntry + kInput + "Brand new words\r\n" + kInput +
+              "\r\n\r\n" + NumberedHeader() + "01) Brand new words\r\n" + kMenu + Prompt(5) + "Yes\r\n" + kUsed}},
+        {"Edit", true, kTwoLines, "eEdited\r\ry", WithTag("Edited\r\n"),
+         {Prompt(5) + "Edit\r\n", NumberedHeader() + "01) Edited\r\n" + kMenu}},
+        {"NotFoundTyped", false, "", "Typed here\r\ry", WithTag("Typed here\r\n"),
+         {kNotFound + "\r\n" + kEntry + kInput + "Typed here\r\n"}},
+        {"EmptyDescription", false, "", "\ry", WithTag(""), {kInput + "\r\n\r\n" + NumberedHeader() + kMenu}},
+    };
+    return cases;
+}
+
+class AcceptedDescription : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(AcceptedDescription, IsWrittenBackWithTheTagLine) {
+    const AcceptCase& c = GetParam();
+    UploadBbs bbs;
+    if (c.dizPresent) bbs.WriteDiz(c.diz);
+    const TerminalRun run = bbs.Run(c.keys);
+    ExpectFinishedWithZero(run);
+    EXPECT_EQ(bbs.Diz(), c.expectedDiz);
+    const std::string sent = bbs.Capture();
+    ExpectHolds(sent, c.sent);
+    // The result hand-off adds one more line end after everything else.
+    ASSERT_GE(sent.size(), kUsed.size() + 2);
+    EXPECT_EQ(sent.substr(sent.size() - kUsed.size() - 2), kUsed + "\r\n");
+    EXPECT_FALSE(bbs.Exists("WORK/stdout.1"));
+    EXPECT_FALSE(bbs.Exists("DIZ/NODE1.$$$"));
+    EXPECT_FALSE(bbs.Exists("WORK/allupmrk.1"));
+    EXPECT_FALSE(bbs.Exists("HOLD/Dir0.Txt"));
+    EXPECT_TRUE(bbs.Exists("UPLOAD/NEWTOOLS.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Uldesc, AcceptedDescription, ::testing::ValuesIn(AcceptCases()),
+                         [](const ::testing::TestParamInfo<AcceptCase>& info) { return info.param.name; });
+
+TEST(UldescProgram, LocalScreenShowsTheEnd) {
+    UploadBbs bbs;
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run("y"));
+    std::string screen;
+    for (const std::string& row : bbs.ScreenRows()) screen += row + "\n";
+    ExpectHolds(screen, {"01) Harbour Tools v1.2\n", "Using Included Diz.\n"});
+}
+
+TEST(UldescProgram, CountDownRunningOutAnswersYes) {
+    UploadBbs bbs;
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run(""));
+    EXPECT_EQ(bbs.Diz(), WithTag(kTwoLines));
+    std::string countDown = kMenu + Prompt(5);
+    for (int n = 4; n >= 0; --n) {
+        for (size_t i = 0; i < Prompt(n + 1).size(); ++i) countDown += "\b \b";
+        countDown += Prompt(n);
+    }
+    ExpectHolds(bbs.Capture(), {countDown + "Yes\r\n" + kUsed});
+}
+
+// ---- private, all and the node argument ------------------------------------
+
+TEST(UldescProgram, PrivateListsTheDescriptionAndMovesTheUploadToHold) {
+    UploadBbs bbs;
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run("p"));
+    EXPECT_EQ(bbs.Diz(), kTwoLines);
+    EXPECT_EQ(bbs.Read("HOLD/Dir0.Txt"), kTwoLines);
+    EXPECT_EQ(bbs.Read("WORK/fmove.args"), "[C:\\UPLOAD\\NEWTOOLS.ZIP][C:\\HOLD\\NEWTOOLS.ZIP]");
+    EXPECT_TRUE(bbs.Exists("HOLD/NEWTOOLS.ZIP"));
+    EXPECT_FALSE(bbs.Exists("UPLOAD/NEWTOOLS.ZIP"));
+    const std::string sent = bbs.Capture();
+    ExpectHolds(sent, {Prompt(5) + "Private\r\n\r\nMoving NEWTOOLS.ZIP to Sysop's Hold Directory...Ok\r\n"});
+    EXPECT_EQ(sent.find("Using Included Diz."), std::string::npos);
+
+    // A second private upload is added to the list.
+    bbs.Write("UPLOAD/NEWTOOLS.ZIP", "another archive");
+    bbs.WriteDiz("Second upload\r\n");
+    ExpectFinishedWithZero(bbs.Run("P"));
+    EXPECT_EQ(bbs.Read("HOLD/Dir0.Txt"), kTwoLines + "Second upload\r\n");
+    EXPECT_EQ(bbs.Read("HOLD/NEWTOOLS.ZIP"), "another archive");
+}
+
+TEST(UldescProgram, AllMarksTheNodeSoTheNextRunAsksNothing) {
+    UploadBbs bbs;
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run("a"));
+    EXPECT_EQ(bbs.Diz(), WithTag(kTwoLines));
+    EXPECT_EQ(bbs.Read("WORK/allupmrk.1"), "upload all\r\n");
+    ExpectHolds(bbs.Capture(), {Prompt(5) + "All\r\n" + kUsed});
+
+    const size_t firstRun = bbs.Capture().size();
+    bbs.WriteDiz("Next upload\r\n");
+    ExpectFinishedWithZero(bbs.Run(""));
+    EXPECT_EQ(bbs.Diz(), WithTag("Next upload\r\n"));
+    const std::string second = bbs.Capture().substr(firstRun);
+    ExpectHolds(second, {kFound + NumberedHeader() + "01) Next upload\r\n" + kUsed});
+    EXPECT_EQ(second.find("FileID Options"), std::string::npos);
+}
+
+TEST(UldescProgram, NodeArgumentAsTypedNamesTheDoorsOwnFiles) {
+    UploadBbs bbs;
+    // The runtime reads CONFIG.1 and NVDOOR.1; the door itself Config.01 and Nvdoor.01.
+    bbs.WriteDropFiles("01", {}, Caller("-- tag of the door's own reading --"));
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run("a", "01"));
+    EXPECT_EQ(bbs.Diz(), kTwoLines + "-- tag of the door's own reading --\r\n");
+    EXPECT_TRUE(bbs.Exists("WORK/allupmrk.01"));
+    EXPECT_FALSE(bbs.Exists("WORK/allupmrk.1"));
+    EXPECT_FALSE(bbs.Exists("WORK/stdout.01"));
+    ExpectHolds(bbs.Capture(), {Prompt(5) + "All\r\n" + kUsed});
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "uldesc/description_list.h"
+
+#include <algorithm>
+#include <new>
+
+#include "doorlib/door_program.h"
+#include "doorlib/line_input.h"
+#include "doorlib/output.h"
+#include "doorlib/text_helpers.h"
+#include "pc/heap.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+
+namespace uldesc {
+
+namespace {
+
+constexpr std::string_view kEntryPrompt = "Please enter a description, Press (Return) alone to end.";
+constexpr size_t kEntryIndent = 32;
+constexpr size_t kNumberedIndent = 3;
+
+std::string Ruler(size_t indent, char open, char close) {
+    return std::string(indent, ' ') + open + std::string(kMaxTypedLine, '-') + close;
+}
+
+DescriptionLine* LastLine(DescriptionLine* head) {
+    while (head != nullptr && head->Next != nullptr) head = head->Next;
+    return head;
+}
+
+// A text and its line end, with the line end kept even when the text fills a
+// whole 255-character string (the writers cut CR LF off there).
+void WriteWholeLine(std::string_view text) {
+    text = text.substr(0, std::min(text.size(), kMaxLineText));
+    if (text.size() + 2 <= kMaxLineText) {
+        doorlib::WriteLine(text);
+    } else {
+        doorlib::WriteText(text);
+        doorlib::WriteLine("");
+    }
+}
+
+}  // namespace
+
+std::string_view LineText(const DescriptionLine& line) {
+    return std::string_view(line.TextChars.data(), line.TextLength);
+}
+
+void Clear(DescriptionLine*& head) { head = nullptr; }
+
+void FreeAll(DescriptionLine*& head) {
+    while (head != nullptr) {
+        DescriptionLine* old = head;
+        head = head->Next;
+        old->~DescriptionLine();
+        pc::HeapFree(old, sizeof(DescriptionLine));
+    }
+}
+
+void Append(DescriptionLine*& head, std::string_view text) {
+    auto* node = new (pc::HeapAlloc(sizeof(DescriptionLine))) DescriptionLine{};
+    const size_t length = std::min(text.size(), kMaxLineText);
+    std::copy_n(text.begin(), length, node->TextChars.begin());
+    node->TextLength = static_cast<uint8_t>(length);
+    DescriptionLine* last = LastLine(head);
+    if (last == nullptr) {
+        head = node;
+    } else {
+        node->Prev = last;
+        last->Next = node;
+    }
+}
+
+std::vector<std::string> DescriptionLines(const DescriptionLine* head) {
+    std::vector<std::string> lines;
+    for (const DescriptionLine* line = head; line != nullptr; line = line->Next) {
+        lines.emplace_back(LineText(*line));
+    }
+    return lines;
+}
+
+std::string UploadFileName(std::string_view path) {
+    const size_t cut = path.rfind('\\');
+    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
+    return std::string(name.substr(0, 12));
+}
+
+void ReadDescriptionFile(DescriptionLine*& head, std::string_view path) {
+    const std::string what(path);
+    pc::TextFileRecord file;
+    pc::AssignText(file, path);
+    pc::IoCheck(pc::ResetText(file), "opening " + what);
+    uint16_t error = 0;
+    std::string line;
+    while (!pc::TextEof(file, error)) {
+        pc::IoCheck(pc::TextGetLine(file, line), "reading " + what);
+        Append(head, line);
+    }
+    pc::IoCheck(error, "reading " + what);
+    pc::IoCheck(pc::CloseText(file), "closing " + what);
+}
+
+void EnterDescription(DescriptionLine*& head) {
+    doorlib::WriteColorLine("@X07");
+    doorlib::WriteLine(kEntryPrompt);
+    doorlib::WriteLine(Ruler(kEntryIndent, '[', ']'));
+    const std::string inputPrompt = std::string(kEntryIndent, ' ') + ":";
+    for (;;) {
+        doorlib::WriteText(inputPrompt);
+        const std::string line = doorlib::ReadLine(kMaxTypedLine);
+        if (line.empty()) break;
+        Append(head, line);
+    }
+    doorlib::WriteLine("");
+}
+
+void ShowNumbered(const DescriptionLine* head) {
+    doorlib::WriteLine(Ruler(kNumberedIndent, '(', ')'));
+    int32_t number = 1;
+    for (const DescriptionLine* line = head; line != nullptr; line = line->Next, ++number) {
+        const std::string digits = doorlib::IntToText(number);
+        const std::string label = (digits.size() == 1 ? "0" : "") + digits + ") ";
+        WriteWholeLine(label + std::string(LineText(*line)));
+    }
+}
+
+void WriteDescriptionFile(const DescriptionLine* head, std::string_view path) {
+    doorlib::ReplaceTextFile(path, DescriptionLines(head));
+}
+
+}  // namespace uldesc

@@ -1,0 +1,130 @@
+#include "uldesc/options_prompt.h"
+
+#include <array>
+
+#include "doorlib/door_program.h"
+#include "doorlib/key_input.h"
+#include "doorlib/output.h"
+#include "doorlib/text_helpers.h"
+#include "doorlib/time_accounting.h"
+#include "pc/clock.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+
+namespace uldesc {
+
+namespace {
+
+constexpr uint8_t kReturn = 13;
+constexpr int16_t kCountDownStart = 5;
+constexpr std::string_view kMenu = "FileID Options: (Y)es,(N)o,(A)ll,(E)dit,(P)rivate";
+
+struct Answer {
+    uint8_t key;
+    std::string_view echo;
+};
+
+constexpr std::array<Answer, 6> kAnswers{{
+    {'Y', "Yes"}, {kReturn, "Yes"}, {'N', "No"}, {'P', "Private"}, {'E', "Edit"}, {'A', "All"},
+}};
+
+const Answer* FindAnswer(uint8_t key) {
+    const char text = static_cast<char>(key);
+    const uint8_t upper = static_cast<uint8_t>(doorlib::UpperCase(std::string_view(&text, 1))[0]);
+    for (const Answer& answer : kAnswers) {
+        if (answer.key == upper) return &answer;
+    }
+    return nullptr;
+}
+
+std::string CountDownText(int16_t secondsLeft) {
+    return "(" + doorlib::IntToText(secondsLeft) + " secs left), Do you want to use this description? ";
+}
+
+}  // namespace
+
+uint8_t WaitForKey(int16_t seconds) {
+    const auto start = static_cast<int32_t>(pc::BiosTicks());
+    for (;;) {
+        const uint8_t key = doorlib::PollKey();
+        if (key != 0) return key;
+        if (doorlib::ElapsedSeconds(start) >= seconds) return 0;
+    }
+}
+
+void OptionsPrompt(uint8_t& choice) {
+    doorlib::WriteLine("");
+    doorlib::WriteLine(kMenu);
+    int16_t step = kCountDownStart;
+    std::string previous;
+    const Answer* answer = nullptr;
+    for (;;) {
+        doorlib::EraseChars(static_cast<uint8_t>(previous.size()));
+        previous = CountDownText(step);
+        doorlib::WriteText(previous);
+        choice = WaitForKey(1);
+        --step;
+        answer = FindAnswer(choice);
+        if (answer != nullptr || step == -1) break;
+    }
+    if (answer != nullptr) {
+        doorlib::WriteLine(answer->echo);
+        if (choice == kReturn) choice = 'Y';
+    } else {
+        doorlib::WriteLine("Yes");
+        choice = 'Y';
+    }
+}
+
+void ReEnterDescription(DescriptionLine*& description) {
+    FreeAll(description);
+    Clear(description);
+    EnterDescription(description);
+}
+
+namespace {
+
+// Appends the lines to the hold list. The lock is taken before the end of the
+// file is looked up again, so a node that appended meanwhile is not
+// overwritten.
+void AppendToHoldList(const DescriptionLine* description, const std::string& path) {
+    pc::TextFileRecord file;
+    pc::AssignText(file, path);
+    if (pc::AppendText(file) != pc::kDosOk) {
+        pc::IoCheck(pc::RewriteText(file), "creating " + path);
+    }
+    pc::IoCheck(pc::DosLockExclusive(file.handle), "locking " + path);
+    uint32_t end = 0;
+    pc::IoCheck(pc::DosSeek(file.handle, 0, pc::SeekFrom::End, end), "seeking " + path);
+    for (const DescriptionLine* line = description; line != nullptr; line = line->Next) {
+        pc::IoCheck(pc::TextPutLine(file, LineText(*line)), "writing " + path);
+    }
+    pc::IoCheck(pc::CloseText(file), "closing " + path);
+}
+
+}  // namespace
+
+void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
+                std::string_view holdDir) {
+    const std::string fileName = UploadFileName(uploadPath);
+    doorlib::WriteLine("");
+    doorlib::WriteText("Moving " + fileName + " to Sysop's Hold Directory...");
+    AppendToHoldList(description, std::string(holdDir) + "\\" + std::string(kHoldListName));
+    doorlib::RunBbsBatchFile(kMoveBatchName,
+                             {std::string(uploadPath), std::string(holdDir) + "\\" + fileName});
+    doorlib::WriteLine("Ok");
+}
+
+std::string MarkerFileName() { return "allupmrk." + doorlib::NodeArgument(); }
+
+void MarkAll() {
+    const std::string name = MarkerFileName();
+    pc::TextFileRecord file;
+    pc::AssignText(file, name);
+    pc::IoCheck(pc::RewriteText(file), "creating " + name);
+    pc::IoCheck(pc::TextPutLine(file, "upload all"), "writing " + name);
+    pc::IoCheck(pc::CloseText(file), "closing " + name);
+}
+
+}  // namespace uldesc

@@ -1,0 +1,39 @@
+// What the caller does with a description: the options prompt with its
+// count-down, and the actions behind No/Edit, Private and All.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "uldesc/description_list.h"
+
+namespace uldesc {
+
+inline constexpr std::string_view kHoldListName = "Dir0.Txt";
+inline constexpr std::string_view kMoveBatchName = "Fmove.Bat";
+
+// Polls for a key until one comes or `seconds` have passed on the tick
+// counter; returns the key, or 0 when none came. Always polls at least once.
+uint8_t WaitForKey(int16_t seconds);
+
+// Shows the menu and counts down from 5 to 0, one second a step. Sets
+// `choice` to the answer as typed ('Y', 'n', 'A', ...), or to 'Y' for Return
+// and for a count-down that ran out.
+void OptionsPrompt(uint8_t& choice);
+
+// No and Edit: the old lines are dropped and the caller types new ones.
+void ReEnterDescription(DescriptionLine*& description);
+
+// Private: appends the description to the hold directory's list (under an
+// exclusive lock, since every node appends to it) and has Fmove.Bat move the
+// upload into the hold directory.
+void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
+                std::string_view holdDir);
+
+// The node's marker file, whose presence answers Yes in every later run.
+std::string MarkerFileName();
+// All: creates the marker file.
+void MarkAll();
+
+}  // namespace uldesc

@@ -1,0 +1,176 @@
+#include "uldesc/options_prompt.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "uldesc/tests/door_fixture.h"
+
+namespace uldesc {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kMenuBlock = "\r\nFileID Options: (Y)es,(N)o,(A)ll,(E)dit,(P)rivate\r\n";
+
+std::string Prompt(int secondsLeft) {
+    return "(" + std::to_string(secondsLeft) + " secs left), Do you want to use this description? ";
+}
+
+std::string Erased(size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += "\b \b";
+    return bytes;
+}
+
+class OptionsPromptTest : public testing::LocalCallTest {};
+
+TEST_F(OptionsPromptTest, AnswerKeysEndThePromptWithTheirEcho) {
+    struct Case {
+        const char* keys;
+        uint8_t choice;
+        const char* echo;
+        int promptsShown;
+    };
+    const Case cases[] = {
+        {"y", 'y', "Yes", 1}, {"\r", 'Y', "Yes", 1},   {"N", 'N', "No", 1},  {"E", 'E', "Edit", 1},
+        {"p", 'p', "Private", 1}, {"A", 'A', "All", 1}, {"Xn", 'n', "No", 2}, {"?!a", 'a', "All", 3},
+    };
+    for (const Case& c : cases) {
+        RestartCapture();
+        pc::ScriptText(c.keys);
+        uint8_t choice = 0;
+        OptionsPrompt(choice);
+        EXPECT_EQ(choice, c.choice) << c.keys;
+
+        std::string expected = kMenuBlock + Prompt(5);
+        for (int shown = 1; shown < c.promptsShown; ++shown) {
+            expected += Erased(Prompt(5).size()) + Prompt(5 - shown);
+        }
+        expected += std::string(c.echo) + "\r\n";
+        EXPECT_EQ(Captured(), expected) << c.keys;
+    }
+}
+
+TEST_F(OptionsPromptTest, CountDownWithoutAKeyAnswersYesAfterSixSeconds) {
+    LetClockRun();
+    const uint32_t start = pc::BiosTicks();
+    uint8_t choice = 0;
+    OptionsPrompt(choice);
+    EXPECT_EQ(choice, 'Y');
+    // Six steps of one second each on the tick counter.
+    EXPECT_GE(pc::BiosTicks() - start, 6u * 182u / 10u);
+
+    std::string expected = kMenuBlock + Prompt(5);
+    for (int n = 4; n >= 0; --n) expected += Erased(Prompt(n + 1).size()) + Prompt(n);
+    expected += "Yes\r\n";
+    EXPECT_EQ(Captured(), expected);
+}
+
+bool ScreenShows(const std::string& text) {
+    for (uint8_t row = 1; row <= 25; ++row) {
+        if (pc::testing::ScreenRowText(row).find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST_F(OptionsPromptTest, KeyWhileZeroIsShownStillAnswers) {
+    // The sysop presses E once the last step of the count-down is on screen.
+    bool pressed = false;
+    LetClockRun([&pressed] {
+        if (!pressed && ScreenShows("(0 secs left)")) {
+            pc::PushKey({'e', 0x12});
+            pressed = true;
+        }
+    });
+    uint8_t choice = 0;
+    OptionsPrompt(choice);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(choice, 'e');
+    const std::string sent = Captured();
+    EXPECT_NE(sent.find(Prompt(0) + "Edit\r\n"), std::string::npos) << sent;
+}
+
+TEST_F(OptionsPromptTest, ReEnterDropsTheOldLinesForTheTypedOnes) {
+    const uint32_t freeEmpty = pc::HeapFreeTotal();
+    DescriptionLine* head = nullptr;
+    Append(head, "old one");
+    Append(head, "old two");
+    const uint32_t freeWithTwo = pc::HeapFreeTotal();
+    pc::ScriptText("fresh\r\r");
+    ReEnterDescription(head);
+    EXPECT_EQ(DescriptionLines(head), (Lines{"fresh"}));
+    EXPECT_GT(pc::HeapFreeTotal(), freeWithTwo);
+    FreeAll(head);
+    EXPECT_EQ(pc::HeapFreeTotal(), freeEmpty);
+}
+
+TEST_F(OptionsPromptTest, MarkAllCreatesTheMarkerNamedWithTheArgumentAsTyped) {
+    EXPECT_EQ(pc::testing::RunTestProgram({"uldesc", "01"}, MarkAll), 0);
+    EXPECT_EQ(Dir().Read("allupmrk.01"), "upload all\r\n");
+    EXPECT_FALSE(Dir().Exists("allupmrk.1"));
+}
+
+// The command interpreter's stand-in records the arguments it was given,
+// one bracketed word each, a line per run.
+class MoveToHoldTest : public testing::LocalCallTest {
+protected:
+    void SetUp() override {
+        testing::LocalCallTest::SetUp();
+        ASSERT_EQ(mkdir((Dir().path() + "/HOLD").c_str(), 0755), 0);
+        Dir().Write("comspec.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"" +
+                                      Dir().path() + "/runs.txt\"\necho >> \"" + Dir().path() +
+                                      "/runs.txt\"\n");
+        ASSERT_EQ(chmod((Dir().path() + "/comspec.sh").c_str(), 0755), 0);
+        setenv("COMSPEC", (Dir().path() + "/comspec.sh").c_str(), 1);
+        setenv("SYSTEM", "C:\\NIGHT BBS", 1);
+    }
+    void TearDown() override {
+        unsetenv("COMSPEC");
+        unsetenv("SYSTEM");
+        testing::LocalCallTest::TearDown();
+    }
+};
+
+TEST_F(MoveToHoldTest, AppendsToTheHoldListAndRunsTheBatchFileWithTwoArguments) {
+    DescriptionLine* head = nullptr;
+    Append(head, "First tool");
+    Append(head, "");
+    MoveToHold(head, "C:\\UPLOAD\\VERYLONGNAME.ZIP", "HOLD");
+    EXPECT_EQ(Dir().Read("HOLD/Dir0.Txt"), "First tool\r\n\r\n");
+    FreeAll(head);
+
+    Append(head, "Second tool");
+    MoveToHold(head, "C:\\UP LOAD\\B.ZIP", "HOLD");
+    FreeAll(head);
+    EXPECT_EQ(Dir().Read("HOLD/Dir0.Txt"), "First tool\r\n\r\nSecond tool\r\n");
+
+    EXPECT_EQ(Dir().Read("runs.txt"),
+              "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UPLOAD\\VERYLONGNAME.ZIP][HOLD\\VERYLONGNAME]\n"
+              "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UP LOAD\\B.ZIP][HOLD\\B.ZIP]\n");
+    EXPECT_EQ(Captured(),
+              "\r\nMoving VERYLONGNAME to Sysop's Hold Directory...Ok\r\n"
+              "\r\nMoving B.ZIP to Sysop's Hold Directory...Ok\r\n");
+}
+
+TEST_F(MoveToHoldTest, EmptyDescriptionStillCreatesTheListAndRunsTheBatchFile) {
+    MoveToHold(nullptr, "C:\\UPLOAD\\A.ZIP", "HOLD");
+    EXPECT_TRUE(Dir().Exists("HOLD/Dir0.Txt"));
+    EXPECT_EQ(Dir().Read("HOLD/Dir0.Txt"), "");
+    EXPECT_EQ(Dir().Read("runs.txt"), "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UPLOAD\\A.ZIP][HOLD\\A.ZIP]\n");
+}
+
+TEST_F(MoveToHoldTest, MissingCommandInterpreterStillSaysOk) {
+    unsetenv("COMSPEC");
+    MoveToHold(nullptr, "C:\\UPLOAD\\A.ZIP", "HOLD");
+    EXPECT_FALSE(Dir().Exists("runs.txt"));
+    EXPECT_EQ(Captured(), "\r\nMoving A.ZIP to Sysop's Hold Directory...Ok\r\n");
+}
+
+}  // namespace
+}  // namespace uldesc

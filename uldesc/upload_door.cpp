@@ -1,0 +1,126 @@
+#include "uldesc/upload_door.h"
+
+#include <string>
+#include <string_view>
+
+#include "doorlib/door_program.h"
+#include "doorlib/door_state.h"
+#include "doorlib/drop_files.h"
+#include "doorlib/output.h"
+#include "doorlib/startup.h"
+#include "doorlib/text_helpers.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+#include "uldesc/description_list.h"
+#include "uldesc/options_prompt.h"
+
+namespace uldesc {
+
+namespace {
+
+constexpr std::string_view kTitleLine = "@X16Tallyport Upload Describer v1.07 - Harrow Lane Software@X07";
+constexpr std::string_view kDescriptionFileName = "File_Id.Diz";
+
+// The run's own copies of what it needs from the drop files, its
+// description and the caller's answer.
+struct UploadState {
+    std::string UploadPath;
+    std::string HoldDir;
+    std::string DizDir;
+    std::string TagLine;
+    DescriptionLine* Description = nullptr;
+    uint8_t Choice = 0;
+};
+
+UploadState Upload;
+
+// A run that ended early left its nodes on a heap that the next machine
+// starts afresh, so they are dropped, not freed.
+void ResetUploadState() { Upload = UploadState{}; }
+
+char UpperChoice() {
+    const char choice = static_cast<char>(Upload.Choice);
+    return doorlib::UpperCase(std::string_view(&choice, 1))[0];
+}
+
+void LoadDropFileFields() {
+    doorlib::NodeConfig config;
+    doorlib::CallerRecord caller;
+    doorlib::ReadProgramDropFiles(config, caller);
+    Upload.HoldDir = config.HoldDir;
+    Upload.UploadPath = caller.UploadPath;
+    Upload.DizDir = config.DizDir;
+    Upload.TagLine = caller.DescTagLine;
+}
+
+// The capture file's last block is still in its buffer when the program
+// ends; closing it puts the whole call on disk.
+void CloseCaptureAtEnd() {
+    pc::TextFileRecord& capture = doorlib::Door.CaptureFile;
+    if (doorlib::Door.Caller.CaptureOn == 0 || capture.mode == pc::kTextClosed) return;
+    pc::IoCheck(pc::CloseText(capture), "closing the capture file");
+}
+
+// Asks until the caller settles on Yes, All or Private, acting on each answer.
+void AskUntilSettled() {
+    for (;;) {
+        const char choice = UpperChoice();
+        if (choice == 'Y' || choice == 'A' || choice == 'P') return;
+        ShowNumbered(Upload.Description);
+        OptionsPrompt(Upload.Choice);
+        switch (UpperChoice()) {
+            case 'N':
+            case 'E': ReEnterDescription(Upload.Description); break;
+            case 'P': MoveToHold(Upload.Description, Upload.UploadPath, Upload.HoldDir); break;
+            case 'A': MarkAll(); break;
+            default: break;
+        }
+    }
+}
+
+void RunUploadDoor() {
+    ResetUploadState();
+    LoadDropFileFields();
+    doorlib::WriteColorLine(kTitleLine);
+    doorlib::WriteLine("");
+    doorlib::WriteText("Searching (" + UploadFileName(Upload.UploadPath) + ") for included description...");
+
+    Clear(Upload.Description);
+    const std::string dizPath = Upload.DizDir + "\\" + std::string(kDescriptionFileName);
+    if (doorlib::FileExists(dizPath)) {
+        doorlib::WriteLine("Found.");
+        doorlib::WriteLine("");
+        ReadDescriptionFile(Upload.Description, dizPath);
+    } else {
+        doorlib::WriteLine("Not found.");
+        EnterDescription(Upload.Description);
+    }
+
+    if (doorlib::FileExists(MarkerFileName())) {
+        ShowNumbered(Upload.Description);
+        Upload.Choice = 'Y';
+    } else {
+        AskUntilSettled();
+    }
+
+    const char choice = UpperChoice();
+    if (choice == 'Y' || choice == 'A') {
+        Append(Upload.Description, Upload.TagLine);
+        WriteDescriptionFile(Upload.Description, dizPath);
+        doorlib::WriteLine("");
+        doorlib::WriteLine("Using Included Diz.");
+    }
+
+    FreeAll(Upload.Description);
+    doorlib::ResultHandOff("");
+    CloseCaptureAtEnd();
+}
+
+}  // namespace
+
+void UploadDoorMain() {
+    doorlib::InitDoorProgram();
+    RunUploadDoor();  // the program then ends with exit code 0
+}
+
+}  // namespace uldesc
