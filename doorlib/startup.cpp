@@ -33,6 +33,23 @@ constexpr int32_t kFirstNode = 1;
 constexpr int32_t kLastNode = 255;
 constexpr uint8_t kStatusRows = 2;
 
+struct StartupState {
+    pc::ExitHandler SavedExitProc = nullptr;
+};
+StartupState Startup;
+
+// In the exit chain: whatever end the program takes, the capture file's last
+// buffered block still reaches the disk.
+void CloseCaptureAtExit() {
+    pc::ExitProc = Startup.SavedExitProc;
+    if (Door.CaptureFile.mode != pc::kTextClosed) pc::CloseText(Door.CaptureFile);
+}
+
+void InstallCaptureExitHandler() {
+    Startup.SavedExitProc = pc::ExitProc;
+    pc::ExitProc = CloseCaptureAtExit;
+}
+
 // The runtime's messages go to the local screen only.
 void LocalLine(std::string_view text) {
     pc::ConsoleWrite(text);
@@ -170,6 +187,7 @@ void InitDoorProgram() {
 void DoorStartup() {
     InstallSharedTextDriver();
     Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
+    InstallCaptureExitHandler();
     RunStartupSequence();
 }
 

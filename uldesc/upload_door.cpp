@@ -53,14 +53,6 @@ void LoadDropFileFields() {
     Upload.TagLine = caller.DescTagLine;
 }
 
-// The capture file's last block is still in its buffer when the program
-// ends; closing it puts the whole call on disk.
-void CloseCaptureAtEnd() {
-    pc::TextFileRecord& capture = doorlib::Door.CaptureFile;
-    if (doorlib::Door.Caller.CaptureOn == 0 || capture.mode == pc::kTextClosed) return;
-    pc::IoCheck(pc::CloseText(capture), "closing the capture file");
-}
-
 // Asks until the caller settles on Yes, All or Private, acting on each answer.
 void AskUntilSettled() {
     for (;;) {
@@ -113,7 +105,6 @@ void RunUploadDoor() {
 
     FreeAll(Upload.Description);
     doorlib::ResultHandOff("");
-    CloseCaptureAtEnd();
 }
 
 }  // namespace
