@@ -138,13 +138,8 @@ public:
 
     // A local call of node `argument` with the sysop typing `keys`.
     TerminalRun Run(const std::string& keys, const std::string& argument = "1") const {
-        program::Environment env = DoorEnvironment();
-        const char* hostPath = std::getenv("PATH");
-        const std::string tools = fs::path(DOORS_DOSPATH).parent_path().string();
-        env = program::WithVariable(env, "PATH", (tools + ":" + (hostPath ? hostPath : "/usr/bin:/bin")).c_str());
-        env = program::WithVariable(env, "COMSPEC", DOORS_DOSCMD);
         std::vector<std::string> envText;
-        for (const auto& [name, value] : env) envText.push_back(name + "=" + value);
+        for (const auto& [name, value] : BatchFileEnvironment()) envText.push_back(name + "=" + value);
         return RunOnTerminal(DOORS_ULDESC, {argument}, envText, HostPath("WORK"), keys, std::chrono::seconds(30));
     }
 };

@@ -163,6 +163,14 @@ Environment BbsTree::DoorEnvironment() const {
     return env;
 }
 
+Environment BbsTree::BatchFileEnvironment() const {
+    const char* hostPath = std::getenv("PATH");
+    const std::string tools = std::filesystem::path(DOORS_DOSPATH).parent_path().string();
+    Environment env = WithVariable(DoorEnvironment(), "PATH",
+                                   (tools + ":" + (hostPath ? hostPath : "/usr/bin:/bin")).c_str());
+    return WithVariable(env, "COMSPEC", DOORS_DOSCMD);
+}
+
 RunResult BbsTree::RunDoor(const std::string& binary, const std::vector<std::string>& args) const {
     return RunDoor(binary, args, DoorEnvironment());
 }

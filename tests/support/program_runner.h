@@ -53,6 +53,9 @@ public:
 
     // SYSTEM=C:\BBS, drive C, the screen dumped to a file, PATH kept.
     Environment DoorEnvironment() const;
+    // DoorEnvironment() with COMSPEC naming the project's command interpreter
+    // and its tools (dospath) first on PATH, for doors that run batch files.
+    Environment BatchFileEnvironment() const;
     // Runs `binary` in WORK\ with `args`, in DoorEnvironment() or in `env`.
     RunResult RunDoor(const std::string& binary, const std::vector<std::string>& args) const;
     RunResult RunDoor(const std::string& binary, const std::vector<std::string>& args,

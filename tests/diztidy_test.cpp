@@ -1,0 +1,123 @@
+// The description cleaner door as the BBS runs it: the real binary on a BBS
+// tree in a temporary folder, in a local call, with the demo Extdiz.Bat
+// extracting from a real zip archive through the project's command
+// interpreter. Each test looks at the cleaned file, the caller's text in the
+// capture file and what the batch file was given.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/program_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGetting = "* Getting file_id.diz ... ";
+
+class DiztidyProgram : public ::testing::Test, protected program::BbsTree {
+protected:
+    DiztidyProgram() {
+        fs::create_directory(HostPath("UPLOAD"));
+        fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/Extdiz.Bat", HostPath("BBS/Extdiz.Bat"));
+        caller_.CaptureOn = 1;
+        caller_.GraphicsMode = "ASC";
+        caller_.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
+    }
+
+    // A zip archive at UPLOAD\NEWTOOLS.ZIP holding `name` with `bytes` and a
+    // read-me beside it.
+    void UploadArchive(const std::string& name, const std::string& bytes) const {
+        const std::string staging = HostPath("staging");
+        fs::create_directory(staging);
+        std::ofstream(staging + "/" + name, std::ios::binary) << bytes;
+        std::ofstream(staging + "/README.TXT", std::ios::binary) << "read me\r\n";
+        const std::string command = "cd '" + staging + "' && zip -q '" + HostPath("UPLOAD/NEWTOOLS.ZIP") +
+                                    "' '" + name + "' README.TXT";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // The runtime reads the drop files of the node number, the door its own
+    // by the argument as typed ("01"): both are there.
+    program::RunResult RunCleaner(const std::string& argument = "1") {
+        WriteDropFiles("1", {}, caller_);
+        WriteDropFiles(argument, {}, caller_);
+        return RunDoor(DOORS_DIZTIDY, {argument}, BatchFileEnvironment());
+    }
+
+    std::string Capture() const { return Read("CAP/NVCAP1.CAP"); }
+
+    fixture::CallerFields caller_;
+};
+
+TEST_F(DiztidyProgram, CleansAnUpperCaseDescriptionWithBlankLines) {
+    UploadArchive("FILE_ID.DIZ",
+                  "@X0E  NEWTOOLS 1.2@X07\r\n"
+                  "\r\n"
+                  "@X1F\r\n"
+                  "A line of sixty characters that the BBS cannot show at all.\r\n"
+                  "   \r\n"
+                  "keeps @x0A lower case codes\r\n");
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"),
+              "  NEWTOOLS 1.2\r\n"
+              "A line of sixty characters that the BBS canno\r\n"
+              "keeps @x0A lower case codes\r\n");
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... Babyfaced nasty file_id.\r\n"), std::string::npos)
+        << Capture();
+    EXPECT_TRUE(Exists("WORK/file_id.diz"));  // the extracted copy stays for the next run to delete
+    EXPECT_FALSE(Exists("WORK/stdout.1"));
+}
+
+TEST_F(DiztidyProgram, CleanDescriptionLooksGreat) {
+    UploadArchive("file_id.diz", "@X0BFine tool@X07\r\n" + std::string(60, 'x') + "\r\n");
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "Fine tool\r\n" + std::string(45, 'x') + "\r\n");
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... File_id looks great.\r\n"), std::string::npos)
+        << Capture();
+}
+
+TEST_F(DiztidyProgram, ArchiveWithoutDescriptionWritesNothing) {
+    UploadArchive("OTHER.TXT", "not a description\r\n");
+    Write("WORK/file_id.diz", "left over from the last upload\r\n");
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Not Found!\r\n"), std::string::npos) << Capture();
+    EXPECT_FALSE(Exists("DIZ/file_id.diz"));
+    EXPECT_FALSE(Exists("WORK/file_id.diz"));  // the old extraction was removed first
+    const std::vector<std::string> screen = ScreenRows();
+    bool shown = false;
+    for (const std::string& row : screen) shown = shown || row.find("Not Found!") != std::string::npos;
+    EXPECT_TRUE(shown) << "the sysop's screen shows the result too";
+}
+
+// What the batch file is handed: the upload path, the text after its first
+// dot, and the node argument exactly as typed.
+struct ArgumentCase {
+    const char* uploadPath;
+    const char* argument;
+    const char* expected;
+};
+
+class DiztidyBatchArguments : public DiztidyProgram, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(DiztidyBatchArguments, AreHandedOverWhole) {
+    Write("BBS/Extdiz.Bat", "for a in \"$@\"; do printf '[%s]' \"$a\"; done > extdiz.args\n");
+    caller_.UploadPath = GetParam().uploadPath;
+    const program::RunResult run = RunCleaner(GetParam().argument);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("WORK/extdiz.args"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extension, DiztidyBatchArguments,
+    ::testing::Values(ArgumentCase{"C:\\BBS.NEW\\UP\\FILE.ZIP", "1", "[C:\\BBS.NEW\\UP\\FILE.ZIP][NEW\\UP\\FILE.ZIP][1]"},
+                      ArgumentCase{"C:\\UP\\README", "1", "[C:\\UP\\README][C:\\UP\\README][1]"},
+                      ArgumentCase{"C:\\UP\\A.ZIP", "01", "[C:\\UP\\A.ZIP][ZIP][01]"}));
+
+}  // namespace
