@@ -155,6 +155,9 @@ void SetUpLocalScreen() {
     if (statusLine) {
         StatusLine(StatusMode::Clear);
         StatusLine(StatusMode::Full);
+        // A door started with the cursor on the status rows writes below them,
+        // not over them.
+        if (Output.CursorRow <= kStatusRows) Output.CursorRow = kStatusRows + 1;
         MoveCursor(Output.CursorCol, Output.CursorRow - kStatusRows);
     } else {
         MoveCursor(Output.CursorCol, Output.CursorRow - 1);

@@ -131,6 +131,7 @@ struct ScreenCase {
     uint8_t statusLineOn;
     bool cursorOnRow5;  // else the cursor starts at the top left
     uint8_t windowTop;
+    uint8_t cursorRow;       // the output cursor afterwards, on the screen
     uint8_t whereX, whereY;  // console cursor afterwards, in the window
 };
 
@@ -141,11 +142,13 @@ void StartAtRow5() {
 
 TEST(Startup, LocalCallSetsWindowCursorAndStatusLine) {
     const std::vector<ScreenCase> cases = {
-        {"status off", 25, 0, true, 1, 1, 5},
-        {"status on", 25, 1, true, 3, 4, 3},
-        {"status on, 50 rows", 50, 1, true, 3, 4, 3},
-        {"status off, 50 rows", 50, 0, true, 1, 1, 5},
-        {"status off, cursor on row 1", 25, 0, false, 1, 1, 2},
+        {"status off", 25, 0, true, 1, 5, 1, 5},
+        {"status on", 25, 1, true, 3, 5, 4, 3},
+        {"status on, 50 rows", 50, 1, true, 3, 5, 4, 3},
+        {"status off, 50 rows", 50, 0, true, 1, 5, 1, 5},
+        {"status off, cursor on row 1", 25, 0, false, 1, 1, 1, 2},
+        // Output starts below the status rows, never on them.
+        {"status on, cursor on row 1", 25, 1, false, 3, 3, 1, 1},
     };
     for (const ScreenCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,7 +160,7 @@ TEST(Startup, LocalCallSetsWindowCursorAndStatusLine) {
         EXPECT_EQ(pc::WindowTop(), c.windowTop);
         EXPECT_EQ(pc::WindowBottom(), c.rows);
         EXPECT_EQ(doorlib::Output.CursorCol, c.cursorOnRow5 ? 4 : 1);
-        EXPECT_EQ(doorlib::Output.CursorRow, c.cursorOnRow5 ? 5 : 1);
+        EXPECT_EQ(doorlib::Output.CursorRow, c.cursorRow);
         EXPECT_EQ(pc::WhereX(), c.whereX);
         EXPECT_EQ(pc::WhereY(), c.whereY);
         if (c.statusLineOn) {
