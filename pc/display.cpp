@@ -30,6 +30,7 @@ constexpr uint64_t kMinDrawIntervalMillis = 15;
 constexpr uint64_t kLoneEscapeMillis = 50;
 constexpr uint32_t kUnknownCell = 0xFFFFFFFF;
 constexpr std::size_t kReadChunk = 256;
+constexpr int kMaxGapRewrite = 6;  // a cursor move costs about as many bytes
 
 // PC colour number (blue, green, cyan, red, magenta, brown, grey) to the
 // ANSI colour number of the same colour.
@@ -92,6 +93,13 @@ void Send(const std::string& bytes) {
     if (!Display.terminal->Write(bytes)) Display.drawing = false;  // terminal gone: stop drawing
 }
 
+bool SameAttribute(const VideoView& view, std::size_t from, std::size_t to, int attr) {
+    for (std::size_t k = from; k < to; ++k) {
+        if (view.cells[2 * k + 1] != attr) return false;
+    }
+    return true;
+}
+
 void ComposeCells(const VideoView& view) {
     const std::size_t cells = std::size_t{view.rows} * kScreenColumns;
     if (Display.shadow.size() != cells) Display.shadow.assign(cells, kUnknownCell);
@@ -105,7 +113,15 @@ void ComposeCells(const VideoView& view) {
         Display.shadow[i] = cell;
         const int row = static_cast<int>(i / kScreenColumns);
         const int col = static_cast<int>(i % kScreenColumns);
-        if (row != termRow || col != termCol) AppendCursorTo(Display.out, static_cast<unsigned>(row), static_cast<unsigned>(col));
+        if (row == termRow && col > termCol && col - termCol <= kMaxGapRewrite &&
+            SameAttribute(view, i - static_cast<std::size_t>(col - termCol), i, termAttr)) {
+            // A short run of unchanged cells is cheaper sent again than jumped.
+            for (std::size_t k = i - static_cast<std::size_t>(col - termCol); k < i; ++k) {
+                Display.out += Cp437Glyph(view.cells[2 * k]).view();
+            }
+        } else if (row != termRow || col != termCol) {
+            AppendCursorTo(Display.out, static_cast<unsigned>(row), static_cast<unsigned>(col));
+        }
         if (attr != termAttr) AppendAttribute(Display.out, attr);
         Display.out += Cp437Glyph(ch).view();
         termRow = row;
