@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "doorlib/color_codes.h"
 #include "doorlib/door_program.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/output.h"
@@ -10,7 +9,6 @@
 #include "doorlib/text_helpers.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
-#include "pc/text_file.h"
 
 namespace diztidy {
 namespace {
@@ -19,11 +17,14 @@ constexpr std::string_view kTitleLine =
     "@X07-{@X05 DizTidy Description Cleaner v2.03 @X03by Quillstone Software @X07}-";
 constexpr std::string_view kExtractedName = "file_id.diz";
 
+// The run's own copies of what it needs from the drop files.
 struct CleanerState {
     std::string UploadPath;
     std::string DizDir;
 };
 CleanerState Cleaner;
+
+void ResetCleanerState() { Cleaner = CleanerState{}; }
 
 // The batch file leaves file_id.diz in the current directory.
 void Extract(std::string_view uploadPath) {
@@ -32,22 +33,6 @@ void Extract(std::string_view uploadPath) {
 }
 
 bool IsBlank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
-
-std::vector<std::string> ReadAllLines(std::string_view name) {
-    pc::TextFileRecord file;
-    pc::AssignText(file, name);
-    pc::IoCheck(pc::ResetText(file), "opening " + std::string(name));
-    std::vector<std::string> lines;
-    uint16_t error = 0;
-    while (!pc::TextEof(file, error)) {
-        std::string line;
-        pc::IoCheck(pc::TextGetLine(file, line), "reading " + std::string(name));
-        lines.push_back(std::move(line));
-    }
-    pc::IoCheck(error, "reading " + std::string(name));
-    pc::IoCheck(pc::CloseText(file), "closing " + std::string(name));
-    return lines;
-}
 
 }  // namespace
 
@@ -69,7 +54,7 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     // two may be the same file.
     bool droppedBlank = false;
     std::vector<std::string> cleaned;
-    for (const std::string& line : ReadAllLines(inputName)) {
+    for (const std::string& line : doorlib::ReadTextFileLines(inputName)) {
         const std::string text = StripCodes(line);
         if (IsBlank(text)) {
             droppedBlank = true;
@@ -83,7 +68,7 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
 
 void CleanerDoorMain() {
     doorlib::InitDoorProgram();
-    Cleaner = CleanerState{};
+    ResetCleanerState();
 
     doorlib::WriteLine("");
     doorlib::WriteColorLine(kTitleLine);

@@ -23,9 +23,9 @@ int ForegroundValue(char f) {
 }
 
 void ApplyColorCode(char b, char f) {
-    if (Output.LastBackground != std::string(1, b) && b >= '0' && b <= '7') {
+    if (Output.LastBackground != std::string_view(&b, 1) && b >= '0' && b <= '7') {
         const BackgroundCode& code = kBackgroundCodes[static_cast<std::size_t>(b - '0')];
-        Output.LastBackground = std::string(1, b);
+        Output.LastBackground.assign(1, b);
         SendRemote(code.sent);
         pc::TextAttr = static_cast<uint8_t>((pc::TextAttr & 0x8F) | code.local << 4);
     }

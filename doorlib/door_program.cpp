@@ -1,5 +1,7 @@
 #include "doorlib/door_program.h"
 
+#include <utility>
+
 #include "doorlib/line_input.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -38,6 +40,23 @@ std::string TemporaryNameFor(std::string_view path) {
 }
 
 }  // namespace
+
+std::vector<std::string> ReadTextFileLines(std::string_view path) {
+    const std::string name(path);
+    pc::TextFileRecord file;
+    pc::AssignText(file, name);
+    pc::IoCheck(pc::ResetText(file), "opening " + name);
+    std::vector<std::string> lines;
+    uint16_t error = 0;
+    while (!pc::TextEof(file, error)) {
+        std::string line;
+        pc::IoCheck(pc::TextGetLine(file, line), "reading " + name);
+        lines.push_back(std::move(line));
+    }
+    pc::IoCheck(error, "reading " + name);
+    pc::IoCheck(pc::CloseText(file), "closing " + name);
+    return lines;
+}
 
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines) {
     const std::string temporary = TemporaryNameFor(path);

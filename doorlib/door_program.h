@@ -1,7 +1,7 @@
 // Steps that both door programs take the same way around their own logic:
 // their own reading of the drop files, running a batch file of the BBS
-// through the command interpreter, replacing a text file whole, and handing
-// the result line to the caller.
+// through the command interpreter, reading a text file's lines and replacing
+// a text file whole, and handing the result line to the caller.
 #pragma once
 
 #include <string>
@@ -29,6 +29,11 @@ void ReadProgramDropFiles(NodeConfig& config, CallerRecord& caller);
 // swapped out around the run. Its result is not examined: a missing COMSPEC
 // or batch file only shows in what the batch file did not do.
 void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args);
+
+// Every line of a DOS text file in order (each cut to 255 characters; a
+// Ctrl-Z ends the file). A file that cannot be opened or read ends the
+// program through the I/O check.
+std::vector<std::string> ReadTextFileLines(std::string_view path);
 
 // Writes `lines` (each followed by CR LF) as the new content of `path`: into
 // a temporary file in the same directory first, which then replaces the old

@@ -4,6 +4,7 @@
 #include "doorlib/line_input.h"
 #include "doorlib/local_ansi.h"
 #include "doorlib/shared_text_driver.h"
+#include "doorlib/startup.h"
 #include "doorlib/video_writer.h"
 
 namespace doorlib {
@@ -23,6 +24,7 @@ void ResetDoorState() {
     ResetSharedTextDriver();
     ResetKeyInput();
     ResetLineInput();
+    ResetStartup();
 }
 
 }  // namespace doorlib

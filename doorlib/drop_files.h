@@ -71,11 +71,12 @@ void EncodeCallerRecord(CallerRecord& caller);
 
 // File access with the run-time I/O check: a failure ends the program with
 // the run-time error (short file 100, access denied 5, ...).
-// CONFIG is opened with FileOpenMode 0x42, NVDOOR with 2; the image is zeroed
-// before reading.
+// CONFIG is opened with FileOpenMode 0x42 (its image zeroed before the
+// read), NVDOOR with 2.
 void ReadNodeConfig(std::string_view path, NodeConfig& config);
 void ReadCallerRecord(std::string_view path, CallerRecord& caller);
-// Replaces the file whole with the encoded record (exactly 1453 bytes).
+// Replaces the file whole with the encoded record (exactly 1453 bytes),
+// through a temporary file beside it that is renamed over it.
 void WriteCallerRecord(std::string_view path, CallerRecord& caller);
 
 // The runtime's names: "<dir>\CONFIG.<n>", "<dir>\NVDOOR.<n>",

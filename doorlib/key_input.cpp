@@ -1,6 +1,8 @@
 #include "doorlib/key_input.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "doorlib/color_codes.h"
@@ -57,6 +59,7 @@ constexpr std::array<CursorScan, 6> kCursorScans{{
 
 constexpr uint8_t kFirstMacroScan = pc::scan::ShiftF1;
 constexpr uint8_t kLastMacroScan = pc::scan::CtrlF1 + 9;
+static_assert(kLastMacroScan - kFirstMacroScan + 1 == kSysopMacroCount);
 constexpr std::string_view kTimeWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 // A key taken from the caller: the byte and, for a cursor sequence, its flag.
@@ -289,7 +292,10 @@ uint8_t PollKey() {
 }
 
 void AdjustTimeLeft(int16_t delta) {
-    Door.Caller.SecondsLeft += static_cast<int32_t>(delta);
+    // Kept within 32 bits: a drop-file value near either end must not wrap.
+    const int64_t seconds = static_cast<int64_t>(Door.Caller.SecondsLeft) + delta;
+    Door.Caller.SecondsLeft = static_cast<int32_t>(
+        std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     if (Door.Caller.StatusLineOn) {
         StatusLine(StatusMode::Time);
     }

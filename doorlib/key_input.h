@@ -28,7 +28,8 @@ void SetTextWindow();
 // exists, else created empty. Failures end the program (I/O check).
 void OpenCaptureFile();
 
-// Drops a caller's cursor key held over for the next poll.
+// Back to the state at program start: no cursor flag kept for a caller's
+// key held over to the next poll.
 void ResetKeyInput();
 
 }  // namespace doorlib

@@ -70,11 +70,17 @@ void MoveBiosCursor(uint8_t col, uint8_t row) {
     pc::BiosVideo(regs);
 }
 
-void ShowLines(pc::TextFileRecord& file, bool nonstop) {
+bool AtEndOfFile(pc::TextFileRecord& file) {
     uint16_t error = 0;
+    const bool atEnd = pc::TextEof(file, error);
+    pc::IoCheck(error, "reading a text file");
+    return atEnd;
+}
+
+// At least one line is sent, so an empty file shows as one empty line.
+void ShowLines(pc::TextFileRecord& file, bool nonstop) {
     std::string line;
-    while (!pc::TextEof(file, error) && !Prompt.StopDisplay) {
-        pc::IoCheck(error, "reading a text file");
+    do {
         pc::IoCheck(pc::TextGetLine(file, line), "reading a text file");
         // The line end goes separately, so a line of 254 or 255 characters keeps it.
         WriteColor(line);
@@ -83,12 +89,13 @@ void ShowLines(pc::TextFileRecord& file, bool nonstop) {
         if (Output.LineCount >= kBreakCheckLine && ReadBreakKey() == kCtrlC) {
             Prompt.StopDisplay = 1;
         }
+        // A Ctrl-C just read must not be undone by the prompt, which clears
+        // StopDisplay on entry.
         if (Output.LineCount >= Door.Caller.ScreenLines && !nonstop && !Prompt.StopDisplay) {
             MorePrompt();
             nonstop = Prompt.NonStop != 0;  // "NS": the rest of this file without stops
         }
-    }
-    pc::IoCheck(error, "reading a text file");
+    } while (!Prompt.StopDisplay && !AtEndOfFile(file));
 }
 
 }  // namespace
@@ -114,8 +121,8 @@ std::string ReadLine(uint8_t maxLength) { return ReadLineUntilCr(maxLength, true
 std::string ReadLineNoCrLf(uint8_t maxLength) { return ReadLineUntilCr(maxLength, false); }
 
 void ShowTextFile(std::string_view name, bool nonstop) {
-    name = name.substr(0, std::min(name.size(), kTextFileNameMax));
-    if (!FileExists(name)) {
+    // A name the file record cannot hold is not cut: that could show another file.
+    if (name.size() > kTextFileNameMax || !FileExists(name)) {
         return;
     }
     CursorOff();

@@ -32,8 +32,8 @@ std::string ReadLine(uint8_t maxLength);
 std::string ReadLineNoCrLf(uint8_t maxLength);
 
 // Shows the file with colour codes, stopping with the More prompt after
-// every screenful unless `nonstop`; Ctrl-C breaks off. A missing file
-// shows nothing. Names longer than 79 characters are cut.
+// every screenful unless `nonstop`; Ctrl-C breaks off. A missing file, or
+// a name longer than 79 characters, shows nothing.
 void ShowTextFile(std::string_view name, bool nonstop);
 
 // Prepares `file` for the runtime's own text-file driver; opens nothing.

@@ -131,36 +131,29 @@ void OpenPortForCall() {
     ReopenPort();
 }
 
-// Moves the console cursor to a row of the window; a row above the window
-// is left alone, as the console itself would.
-void MoveCursor(uint8_t col, int row) {
-    if (row >= 1) pc::GotoXY(col, static_cast<uint8_t>(row));
-}
-
 // The window below the status line (or the whole screen), the status line,
-// and the cursor back on the screen row where it was.
+// and the cursor back on the screen row where it was. A move to a row above
+// the window (row 0) is ignored by the console.
 void SetUpLocalScreen() {
     Output.CursorCol = pc::WhereX();
     Output.CursorRow = pc::WhereY();
-    Output.LastBackground.clear();
     Door.ScreenRows = pc::ScreenRowCount();
-    const bool statusLine = Door.Caller.StatusLineOn != 0;
-    pc::ConsoleWindow(1, statusLine ? kStatusRows + 1 : 1, pc::kScreenColumns, Door.ScreenRows);
+    SetTextWindow();
 
     const uint32_t now = pc::BiosTicks();
     Input.StatusRefreshTicks = static_cast<int32_t>(now);
     Input.LastKeyTicks = static_cast<int32_t>(now);
     Input.TimeWarningGiven = 0;
 
-    if (statusLine) {
+    if (Door.Caller.StatusLineOn != 0) {
         StatusLine(StatusMode::Clear);
         StatusLine(StatusMode::Full);
         // A door started with the cursor on the status rows writes below them,
         // not over them.
         if (Output.CursorRow <= kStatusRows) Output.CursorRow = kStatusRows + 1;
-        MoveCursor(Output.CursorCol, Output.CursorRow - kStatusRows);
+        pc::GotoXY(Output.CursorCol, static_cast<uint8_t>(Output.CursorRow - kStatusRows));
     } else {
-        MoveCursor(Output.CursorCol, Output.CursorRow - 1);
+        pc::GotoXY(Output.CursorCol, static_cast<uint8_t>(Output.CursorRow - 1));
         pc::ConsoleWrite("\r\n");
     }
 }
@@ -177,6 +170,8 @@ void RunStartupSequence() {
 }
 
 }  // namespace
+
+void ResetStartup() { Startup = StartupState{}; }
 
 void InitDoorProgram() {
     ResetDoorState();

@@ -28,6 +28,9 @@ void DoorStartup();
 // line settings. Nothing in a local call.
 void ReopenPort();
 
+// Forgets the exit handler that start-up chained in, for a clean start.
+void ResetStartup();
+
 // The fatal error screen on the local console, then the end of the program
 // with exit code 0.
 [[noreturn]] void FatalError(std::string_view message);

@@ -44,8 +44,8 @@ void FollowSide(ChatSession& chat) {
     }
 }
 
-// Each space of a TAB is taken like a typed space, so the line never grows
-// past the 80 characters the word wrap works on.
+// Spaces to the next multiple of 8. The line may reach 80 this way; the
+// next typed character then goes through the word wrap.
 void Tab(ChatSession& chat) {
     if (chat.line.size() >= kTabLimit) {
         return;
@@ -54,7 +54,6 @@ void Tab(ChatSession& chat) {
     for (size_t i = 0; i < spaces; ++i) {
         WriteText(" ");
         chat.line.push_back(' ');
-        WrapWord(chat.line);
     }
 }
 

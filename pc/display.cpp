@@ -181,15 +181,6 @@ bool PumpTerminal() {
     return anything;
 }
 
-// A COM port wired to the standard streams has the caller there.
-bool CallerOnStandardStreams(const MachineConfig& config) {
-    for (std::string_view wiring : config.comWiring) {
-        if (wiring.starts_with("telnet+")) wiring.remove_prefix(7);
-        if (wiring == "stdio" || wiring == "fd:0" || wiring == "fd:1") return true;
-    }
-    return false;
-}
-
 void WriteDump() {
     const std::string dump = DumpScreen();
     std::FILE* file = std::fopen(Display.dumpFile.c_str(), "wb");

@@ -1,7 +1,9 @@
 // Program execution: the child is started directly (never through a shell),
-// reads nothing from the door's terminal, and what it prints is shown on the
-// local console, as a DOS child writing to the screen would be seen.
+// reads nothing from the door's terminal, inherits none of the door's
+// descriptors beyond its three standard ones, and what it prints is shown on
+// the local console, as a DOS child writing to the screen would be seen.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
+#include "pc/host_events.h"
 
 extern char** environ;
 
@@ -21,6 +24,8 @@ namespace pc {
 namespace {
 
 constexpr int kSignalExitBase = 128;
+constexpr int kFirstInheritedFd = 3;
+constexpr int kChildWaitMillis = 10;
 
 // Releases posix_spawn's file-action list.
 class SpawnActions {
@@ -68,10 +73,17 @@ private:
     bool afterCr_ = false;
 };
 
+// While the child runs the machine goes on as under DOS: the local screen is
+// drawn and the serial line's interrupts are taken at the host poll.
 void ShowUntilClosed(int fd) {
     ChildOutput output;
     std::array<char, 4096> chunk{};
     for (;;) {
+        PollHost();
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, kChildWaitMillis);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        if (ready < 0) return;
         ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return;
@@ -109,7 +121,9 @@ uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
     if (!actions.Ok() ||
         ::posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
         ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDOUT_FILENO) != 0 ||
-        ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO) != 0) {
+        ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO) != 0 ||
+        // Also what the door was handed without close-on-exec (a BBS's line descriptor).
+        ::posix_spawn_file_actions_addclosefrom_np(actions.Get(), kFirstInheritedFd) != 0) {
         return kDosNotEnoughMemory;
     }
 

@@ -1,6 +1,6 @@
 // Host event sources and the idle wait. Sources are pumped at every poll
 // point; a program that has found nothing for a while sleeps in poll(2) on
-// the sources' descriptors a millisecond at a time.
+// the sources' descriptors.
 #include "pc/host_events.h"
 
 #include <poll.h>
@@ -18,13 +18,12 @@ namespace pc {
 namespace {
 
 // Polls that found nothing for this long mean the program waits for a person:
-// then each poll waits on the descriptors a millisecond, and after a longer
-// quiet spell somewhat longer, since a wake-up costs about as much as a
-// millisecond's wait is worth. Input on a descriptor ends the wait at once.
-constexpr uint64_t kIdleAfterMillis = 20;
-constexpr uint64_t kLongIdleAfterMillis = 1000;
-constexpr int kIdleWaitMillis = 1;
-constexpr int kLongIdleWaitMillis = 10;
+// then each poll waits on the descriptors for a while. The quiet spell is
+// short, so the once-a-second status refresh of a waiting door does not keep
+// it busy; a program that is writing notes activity all the time and never
+// waits. Input on a descriptor ends the wait at once.
+constexpr uint64_t kIdleAfterMillis = 5;
+constexpr int kIdleWaitMillis = 20;
 
 struct Source {
     HostEventSource source;
@@ -76,8 +75,7 @@ bool WaitForHost(int millis) {
 int IdleWaitMillis() {
     if (ManualClockInUse()) return 0;
     const uint64_t quiet = HostMillis() - HostEvents.lastActivity;
-    if (quiet <= kIdleAfterMillis) return 0;
-    return quiet > kLongIdleAfterMillis ? kLongIdleWaitMillis : kIdleWaitMillis;
+    return quiet <= kIdleAfterMillis ? 0 : kIdleWaitMillis;
 }
 
 }  // namespace

@@ -82,8 +82,6 @@ bool ValidWiring(std::string_view wiring) {
     return false;
 }
 
-bool UsesStdio(const std::string& wiring) { return wiring == "stdio" || wiring == "telnet+stdio"; }
-
 std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
 bool ReadComWiring(MachineConfig& config, std::string& error) {
@@ -107,8 +105,7 @@ void ReadDrives(MachineConfig& config) {
 }
 
 bool ReadScreen(MachineConfig& config, std::string& error) {
-    bool stdioLine = false;
-    for (const std::string& wiring : config.comWiring) stdioLine = stdioLine || UsesStdio(wiring);
+    const bool stdioLine = CallerOnStandardStreams(config);
     const std::string_view value = Env("DOOR_SCREEN");
     if (value.empty()) {
         config.screen = ::isatty(STDOUT_FILENO) && !stdioLine ? ScreenMode::Tty : ScreenMode::None;
@@ -117,7 +114,7 @@ bool ReadScreen(MachineConfig& config, std::string& error) {
     } else if (value == "tty") {
         // Standard output is the caller's line then; the local screen must not go there.
         if (stdioLine) {
-            error = "DOOR_SCREEN: tty is not possible while a COM port is wired to stdio";
+            error = "DOOR_SCREEN: tty is not possible while a COM port is wired to the standard streams";
             return false;
         }
         config.screen = ScreenMode::Tty;
@@ -156,6 +153,14 @@ bool ReadPs2(MachineConfig& config, std::string& error) {
 }
 
 }  // namespace
+
+bool CallerOnStandardStreams(const MachineConfig& config) {
+    for (std::string_view wiring : config.comWiring) {
+        if (wiring.starts_with(kTelnetPrefix)) wiring.remove_prefix(kTelnetPrefix.size());
+        if (wiring == "stdio" || wiring == "fd:0" || wiring == "fd:1") return true;
+    }
+    return false;
+}
 
 bool ReadMachineConfig(MachineConfig& config, std::string& error) {
     MachineConfig read;

@@ -25,6 +25,10 @@ struct MachineConfig {
 // sets `error` to a one-line message.
 bool ReadMachineConfig(MachineConfig& config, std::string& error);
 
+// True when a COM port is wired to the standard streams (stdio, fd:0 or
+// fd:1): the caller is there, so the local screen and keyboard are not.
+bool CallerOnStandardStreams(const MachineConfig& config);
+
 // The configuration in force.
 const MachineConfig& Machine();
 

@@ -17,7 +17,12 @@ namespace pc {
 
 namespace {
 
-constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process: the requests to stop,
+// a caller's line that went away under a write, and the faults (an uncaught
+// C++ exception ends in SIGABRT).
+constexpr std::array<int, 15> kSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+                                          SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
 constexpr std::size_t kRestoreTextMax = 64;
 constexpr int kWriteWaitMillis = 100;
 
@@ -52,7 +57,9 @@ void OnSignal(int signal) {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         if (kSignals[i] == signal && Terminal.installed[i]) ::sigaction(signal, &Terminal.oldActions[i], nullptr);
     }
-    ::raise(signal);  // delivered with the old disposition once the handler returns
+    // Delivered with the old disposition once the handler returns; a fault
+    // recurs at the same instruction and ends the process the same way.
+    ::raise(signal);
 }
 
 void InstallHandlers() {

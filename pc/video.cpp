@@ -60,6 +60,8 @@ uint32_t Linear(uint16_t segment, uint16_t offset) {
     return ((uint32_t{segment} << 4) + offset) & kAddressMask;
 }
 
+// Only a real change counts: the status line's once-a-second rewrite of
+// the same text must neither wake the display nor keep the idle wait off.
 void Changed() {
     ++Video.generation;
     if (!Video.activityNoted) {
@@ -92,6 +94,13 @@ void AlternateSelect(BiosRegs& regs) {
     }
 }
 
+void SetCursorShape(uint8_t start, uint8_t end) {
+    if (start == Video.cursorStart && end == Video.cursorEnd) return;
+    Video.cursorStart = start;
+    Video.cursorEnd = end;
+    Changed();
+}
+
 void FillRom() {
     Video.rom.fill(0);
     Video.rom[kModelByteOffset] = Machine().ps2 ? kModelPs2 : kModelPc;
@@ -103,9 +112,7 @@ void FillRom() {
 void BiosVideo(BiosRegs& regs) {
     switch (regs.ah()) {
         case 0x01:
-            Video.cursorStart = static_cast<uint8_t>(regs.cx >> 8);
-            Video.cursorEnd = static_cast<uint8_t>(regs.cx & 0xFF);
-            Changed();
+            SetCursorShape(static_cast<uint8_t>(regs.cx >> 8), static_cast<uint8_t>(regs.cx & 0xFF));
             break;
         case 0x02:
             SetCursorPosition(static_cast<uint8_t>(regs.dx >> 8), static_cast<uint8_t>(regs.dx & 0xFF));
@@ -157,7 +164,9 @@ uint16_t PeekWord(uint16_t segment, uint16_t offset) {
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = Linear(segment, offset);
     if (address < kTextBase || address >= kTextBase + kAreaSize) return;  // ROM and unmapped memory
-    Video.text[address - kTextBase] = value;
+    uint8_t& cell = Video.text[address - kTextBase];
+    if (cell == value) return;
+    cell = value;
     Changed();
 }
 
@@ -181,6 +190,7 @@ uint64_t VideoGeneration() { return Video.generation; }
 uint16_t VisibleSegment() { return Video.mode == kModeMono ? kMonoTextSegment : kColorTextSegment; }
 
 void SetCursorPosition(uint8_t row, uint8_t col) {
+    if (row == Video.cursorRow && col == Video.cursorCol) return;
     Video.cursorRow = row;
     Video.cursorCol = col;
     Changed();

@@ -45,8 +45,9 @@ VideoView CurrentVideoView();
 uint8_t ScreenRowCount();
 uint8_t CurrentVideoMode();
 
-// Bumped by every write into text video memory and every cursor change, so
-// the display knows when to look again.
+// Bumped by every change of text video memory and of the cursor (a write of
+// what is already there changes nothing), so the display knows when to look
+// again.
 uint64_t VideoGeneration();
 
 // Segment of the page the display shows: B000 in mode 7, else B800.

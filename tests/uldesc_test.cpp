@@ -119,12 +119,13 @@ fixture::CallerFields Caller(const std::string& tag) {
 }
 
 // The shared BBS tree with an upload in C:\UPLOAD, a Fmove.Bat that records
-// its arguments before it moves the upload, and node 1's drop files.
+// its arguments before it moves the upload (stored as FMOVE.BAT: DOS names
+// are found whatever their case), and node 1's drop files.
 class UploadBbs : public program::BbsTree {
 public:
     UploadBbs() {
         fs::create_directory(HostPath("UPLOAD"));
-        Write("BBS/Fmove.Bat",
+        Write("BBS/FMOVE.BAT",
               "# records its arguments, then moves the upload into the hold folder\n"
               "for a in \"$@\"; do printf '[%s]' \"$a\"; done > fmove.args\n"
               "source=$(dospath \"$1\") && target=$(dospath \"$2\") && mv -f -- \"$source\" \"$target\"\n");

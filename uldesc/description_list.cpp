@@ -8,8 +8,6 @@
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
 #include "pc/heap.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
 
 namespace uldesc {
 
@@ -86,18 +84,7 @@ std::string UploadFileName(std::string_view path) {
 }
 
 void ReadDescriptionFile(DescriptionLine*& head, std::string_view path) {
-    const std::string what(path);
-    pc::TextFileRecord file;
-    pc::AssignText(file, path);
-    pc::IoCheck(pc::ResetText(file), "opening " + what);
-    uint16_t error = 0;
-    std::string line;
-    while (!pc::TextEof(file, error)) {
-        pc::IoCheck(pc::TextGetLine(file, line), "reading " + what);
-        Append(head, line);
-    }
-    pc::IoCheck(error, "reading " + what);
-    pc::IoCheck(pc::CloseText(file), "closing " + what);
+    for (const std::string& line : doorlib::ReadTextFileLines(path)) Append(head, line);
 }
 
 void EnterDescription(DescriptionLine*& head) {

@@ -30,8 +30,7 @@ constexpr std::array<Answer, 6> kAnswers{{
 }};
 
 const Answer* FindAnswer(uint8_t key) {
-    const char text = static_cast<char>(key);
-    const uint8_t upper = static_cast<uint8_t>(doorlib::UpperCase(std::string_view(&text, 1))[0]);
+    const uint8_t upper = UpperKey(key);
     for (const Answer& answer : kAnswers) {
         if (answer.key == upper) return &answer;
     }
@@ -43,6 +42,11 @@ std::string CountDownText(int16_t secondsLeft) {
 }
 
 }  // namespace
+
+uint8_t UpperKey(uint8_t key) {
+    const char text = static_cast<char>(key);
+    return static_cast<uint8_t>(doorlib::UpperCase(std::string_view(&text, 1))[0]);
+}
 
 uint8_t WaitForKey(int16_t seconds) {
     const auto start = static_cast<int32_t>(pc::BiosTicks());

@@ -13,6 +13,9 @@ namespace uldesc {
 inline constexpr std::string_view kHoldListName = "Dir0.Txt";
 inline constexpr std::string_view kMoveBatchName = "Fmove.Bat";
 
+// The key with a-z made A-Z, as answers are compared.
+uint8_t UpperKey(uint8_t key);
+
 // Polls for a key until one comes or `seconds` have passed on the tick
 // counter; returns the key, or 0 when none came. Always polls at least once.
 uint8_t WaitForKey(int16_t seconds);

@@ -4,13 +4,10 @@
 #include <string_view>
 
 #include "doorlib/door_program.h"
-#include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
 #include "doorlib/text_helpers.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
 #include "uldesc/description_list.h"
 #include "uldesc/options_prompt.h"
 
@@ -38,10 +35,7 @@ UploadState Upload;
 // starts afresh, so they are dropped, not freed.
 void ResetUploadState() { Upload = UploadState{}; }
 
-char UpperChoice() {
-    const char choice = static_cast<char>(Upload.Choice);
-    return doorlib::UpperCase(std::string_view(&choice, 1))[0];
-}
+char UpperChoice() { return static_cast<char>(UpperKey(Upload.Choice)); }
 
 void LoadDropFileFields() {
     doorlib::NodeConfig config;

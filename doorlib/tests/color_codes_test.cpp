@@ -115,6 +115,7 @@ TEST_F(ColorCodesTest, CodeWordsAndLoneLeadIns) {
         {"@word@X1E", "@WORD@X1E", 9},  // the colour code's lead-in closes the word
         {"@CLS", "@CLS", 4},
         {"@cls:x", "@CLS:X", 6},
+        {"@Name:bold@x", "@NAME@x", 7},  // a suffix and its closing lead-in become one lead-in
         {"@X02(@X06Pause@X02)", "(Pause)", 7},
         {"@X", "@X", 2},  // colour codes cut short are shown as they stand
         {"@x1", "@x1", 3},

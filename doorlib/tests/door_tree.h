@@ -65,8 +65,8 @@ inline std::string RowText(uint8_t row) {
     return text;
 }
 
-// A port driver whose every slot used by the runtime writes one line to
-// PortLog; OpenPort hands out FakePort.
+// A port driver for the slots the runtime uses: each call but BufferCounts
+// writes one line to Fake.log; OpenPort hands out Fake.port.
 struct FakeDriver {
     std::vector<std::string> log;
     serial::PortRecord port;

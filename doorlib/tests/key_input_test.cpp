@@ -197,6 +197,11 @@ TEST_F(KeyInputTest, SysopTogglesAndTimeKeys) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(PollKey(), 0);
     EXPECT_EQ(Door.Emulation, "ANS");
     EXPECT_EQ(Door.Caller.SecondsLeft, 3900);
+    // Near the top of the range the time stops growing instead of wrapping.
+    Door.Caller.SecondsLeft = INT32_MAX - 100;
+    PushExtended(pc::scan::PgUp);
+    EXPECT_EQ(PollKey(), 0);
+    EXPECT_EQ(Door.Caller.SecondsLeft, INT32_MAX);
 }
 
 TEST_F(KeyInputTest, WarningComesOnceAtTwoMinutes) {

@@ -84,7 +84,10 @@ std::string NumberedLines(int count) {
 // The paged display answering every More prompt from the caller's side.
 class PagedDisplayTest : public LineInputTest {
 protected:
-    PagedDisplayTest() { Line.answerMore = true; }
+    PagedDisplayTest() {
+        Line.answerMore = true;
+        Line.clockRunsWhileIdle = true;  // a prompt left unanswered fails at the time limit
+    }
     size_t LinesShown() const { return Count(Line.sent, "\r\n"); }
 };
 
@@ -179,11 +182,24 @@ TEST_F(PagedDisplayTest, LongLineShowsItsFirst255Characters) {
     EXPECT_EQ(Line.sent, std::string(255, 'x') + "\r\nnext\r\n");
 }
 
-TEST_F(PagedDisplayTest, MissingFileShowsNothing) {
+TEST_F(PagedDisplayTest, EmptyFileShowsOneEmptyLine) {
+    door.scratch.Write("SHOW.TXT", "");
+    doorlib::ShowTextFile("C:\\SHOW.TXT", true);
+    EXPECT_EQ(Line.sent, "\r\n");
+}
+
+TEST_F(PagedDisplayTest, MissingFileOrOverlongNameShowsNothing) {
+    const std::string longest = "C:\\" + std::string(76, 'L');  // 79 characters, the most a record holds
+    door.scratch.Write(std::string(76, 'L'), "shown\r\n");
     Output.CursorCol = 5;
-    doorlib::ShowTextFile("C:\\NOSUCH.TXT", false);
-    EXPECT_TRUE(Line.sent.empty());
-    EXPECT_EQ(Output.CursorCol, 5);
+    for (const std::string& name : {std::string("C:\\NOSUCH.TXT"), longest + "X"}) {
+        SCOPED_TRACE(name);
+        doorlib::ShowTextFile(name, true);
+        EXPECT_TRUE(Line.sent.empty());
+        EXPECT_EQ(Output.CursorCol, 5);
+    }
+    doorlib::ShowTextFile(longest, true);
+    EXPECT_EQ(Line.sent, "shown\r\n");
 }
 
 TEST_F(PagedDisplayTest, FileIsClosedAfterTheDisplay) {

@@ -22,6 +22,7 @@ constexpr std::string_view kLead = "123456789";
 class PromptTest : public ::testing::Test {
 protected:
     PromptTest() {
+        Line.clockRunsWhileIdle = true;  // a prompt that never ends fails at the time limit
         Door.Emulation = "ASC";
         doorlib::WriteColor(kLead);
         Line.sent.clear();

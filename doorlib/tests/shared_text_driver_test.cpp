@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "doorlib/door_state.h"
@@ -88,6 +89,10 @@ TEST_F(SharedTextDriverTest, AppendToAMissingFileCreatesIt) {
 
 TEST_F(SharedTextDriverTest, ReadingUsesTheOpenModeAndEndsWithAnEmptyBlock) {
     scratch.Write("DATA.TXT", std::string(256, 'd'));
+    std::filesystem::permissions(scratch.path() + "/DATA.TXT", std::filesystem::perms::owner_read);
+    // A read-only file: the default mode asks for read-write access and is refused.
+    doorlib::AssignTextFile(file, "DATA.TXT");
+    EXPECT_EQ(pc::ResetText(file), pc::kDosAccessDenied);
     doorlib::AssignTextFile(file, "DATA.TXT");
     pc::FileOpenMode = 0x40;  // read only, deny none: enough for reading
     ASSERT_EQ(pc::ResetText(file), pc::kDosOk);

@@ -11,8 +11,10 @@
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
 #include "doorlib/startup.h"
+#include "doorlib/text_helpers.h"
 #include "doorlib/tests/door_tree.h"
 #include "pc/clock.h"
+#include "pc/dos.h"
 #include "pc/runtime.h"
 #include "pc/testing.h"
 #include "pc/text_file.h"
@@ -79,20 +81,33 @@ TEST(Shutdown, ClosesTheCaptureFileWithEverythingInIt) {
     EXPECT_EQ(fixture::PeekInt32(tree.scratch.Read(tree.CallerName()), fixture::caller_at::CaptureOn) & 0xFF, 1);
 }
 
+// Stands in for the transmit interrupt: one queued byte leaves at each poll
+// of the drain, which notes whether the record is back on disk by then.
+bool SendOneQueuedByte() {
+    const bool written = doorlib::FileExists("C:\\DROP\\NVDOOR.3");
+    doortest::Fake.log.push_back(written ? "byte sent, record written" : "byte sent, no record");
+    --doortest::Fake.port.TxCount;
+    return false;
+}
+
 void RemoteCallThenShutdown() {
     serial::InitPortRegistry();
     doortest::InstallFakeDriver();
     doorlib::DoorStartup();
     doortest::Fake.log.clear();
+    doortest::Fake.port.TxCount = 2;
+    doortest::Fake.port.AbortCheck = &SendOneQueuedByte;
+    pc::IoCheck(pc::DosDelete("C:\\DROP\\NVDOOR.3"), "deleting the record");
     doorlib::Shutdown();
 }
 
-TEST(Shutdown, RemoteCallReleasesThePortAfterTheWriteBack) {
+TEST(Shutdown, RemoteCallDrainsAndReleasesThePortAfterTheWriteBack) {
     DoorTree tree;
     tree.caller.LocalMode = 0;
     tree.WriteDropFiles();
     ASSERT_EQ(RunTestProgram({"door", "3"}, RemoteCallThenShutdown), 0);
-    EXPECT_EQ(doortest::Fake.log, std::vector<std::string>{"ClosePort"});
+    const std::vector<std::string> expected = {"byte sent, record written", "byte sent, record written", "ClosePort"};
+    EXPECT_EQ(doortest::Fake.log, expected);
     EXPECT_EQ(doorlib::Door.Port, nullptr);
     EXPECT_EQ(tree.scratch.Read(tree.CallerName()).size(), fixture::kCallerSize);
 }

@@ -209,6 +209,36 @@ TEST(Startup, CaptureFileIsAppendedToOrCreated) {
     }
 }
 
+void StartAndCaptureOnly() {
+    doorlib::InitDoorProgram();
+    pc::IoCheck(pc::TextPut(doorlib::Door.CaptureFile, "kept"), "capture");
+}
+void CaptureThenReturn() { StartAndCaptureOnly(); }
+void CaptureThenHalt() {
+    StartAndCaptureOnly();
+    pc::Halt(0);
+}
+void CaptureThenRunError() {
+    StartAndCaptureOnly();
+    pc::RunError(101, "test");
+}
+
+// The exit chain closes the capture file, so its last buffered text reaches
+// the disk however the program ends.
+TEST(Startup, CaptureFileIsClosedAtEveryProgramEnd) {
+    const std::vector<std::pair<void (*)(), int>> ends = {
+        {CaptureThenReturn, 0}, {CaptureThenHalt, 0}, {CaptureThenRunError, 101}};
+    for (const auto& [body, code] : ends) {
+        SCOPED_TRACE(code);
+        DoorTree tree;
+        tree.caller.CaptureOn = 1;
+        tree.WriteDropFiles();
+        ASSERT_EQ(RunTestProgram({"door", "3"}, body), code);
+        EXPECT_EQ(tree.scratch.Read("CAP/NVCAP3.CAP"), "kept");
+        EXPECT_EQ(doorlib::Door.CaptureFile.mode, pc::kTextClosed);
+    }
+}
+
 TEST(Startup, CaptureOffOpensNoFile) {
     DoorTree tree;
     tree.WriteDropFiles();

@@ -21,6 +21,10 @@ const std::string kClosingOnTheLine = "\r\n\nEnding Chat.\r\n";
 
 class SysopChatTest : public ::testing::Test {
 protected:
+    // Idle polls move the clock, so a chat that never ends runs into the
+    // time limit and the test fails instead of hanging.
+    SysopChatTest() { Line.clockRunsWhileIdle = true; }
+
     // The sysop opens the chat with F1; the keys already queued are typed
     // in it. Returns what PollKey gave once the chat was over.
     uint8_t Chat() {
@@ -101,9 +105,10 @@ TEST_F(SysopChatTest, TabAndLineEnd) {
         {"8 characters: 8 spaces", "abcdefgh\tx", "abcdefgh        x"},
         {"empty line: 8 spaces", "\tx", "        x"},
         {"79 characters: nothing", long79 + "\tx", long79 + "x"},
-        // The tab fills the line to 80: the screen's line end takes over and
-        // the next word starts a fresh line.
-        {"72 characters: the tab ends the line", long72 + "\tx", long72 + "        x"},
+        // The tab fills the line to 80; the next character wraps: the last
+        // space is rubbed out and the character starts the next line.
+        {"72 characters: the next character wraps", long72 + "\tx",
+         long72 + "        " + OnTheLine("\b \b") + "\r\nx"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,13 +119,13 @@ TEST_F(SysopChatTest, TabAndLineEnd) {
         doorlib::PollKey();
         EXPECT_EQ(AfterOpening(), c.echoed + "\r\nexit\r\n" + kClosingOnTheLine);
     }
-    // After the tab that filled the line, "exit" alone on the line still ends it.
+    // The word wrapped after the tab that filled the line ends the chat.
     Line.sent.clear();
     PushExtended(pc::scan::F1);
     PushLocalText(long72 + "\texit\r");
     doorlib::PollKey();
     EXPECT_EQ(Input.ChatActive, 0);
-    EXPECT_EQ(AfterOpening(), long72 + "        exit\r\n" + kClosingOnTheLine);
+    EXPECT_EQ(AfterOpening(), long72 + "        " + OnTheLine("\b \b") + "\r\nexit\r\n" + kClosingOnTheLine);
 }
 
 TEST_F(SysopChatTest, WordWrapAtTheEightiethCharacter) {
@@ -150,7 +155,6 @@ TEST_F(SysopChatTest, WordWrapAtTheEightiethCharacter) {
 
 TEST_F(SysopChatTest, SideColoursOnlyInAnsi) {
     // The sysop types y, the caller x a little later, then the sysop ends it.
-    Line.clockRunsWhileIdle = true;
     for (const char* emulation : {"ANS", "ASC"}) {
         SCOPED_TRACE(emulation);
         Door.Emulation = emulation;

@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <set>
 #include <string>
 
 #include "pc/clock.h"
+#include "pc/console.h"
 #include "pc/host_events.h"
 #include "pc/keyboard.h"
+#include "pc/runtime.h"
 #include "pc/testing.h"
 #include "pc/video.h"
 
@@ -136,6 +142,138 @@ TEST(Display, DrawsChangedCellsAndRestoresTheTerminal) {
     ASSERT_GE(end, restore.size());
     EXPECT_EQ(out.substr(end - restore.size(), restore.size()), restore);
     EXPECT_GT(out.size(), end);  // then down one line
+}
+
+// ---- every way out puts the terminal back -------------------------------
+
+struct TerminalRun {
+    int status = 0;
+    std::string out;
+    termios before{};
+    termios after{};
+};
+
+// Runs `program` in a child whose controlling terminal is a fresh
+// pseudo-terminal. The parent keeps the terminal's slave side open, so that
+// it can read the terminal's mode after the child is gone.
+TerminalRun RunOnTerminal(void (*program)()) {
+    TerminalRun run;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    tcgetattr(slave, &run.before);
+    const pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        ioctl(slave, TIOCSCTTY, 0);
+        dup2(slave, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        close(slave);
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        program();
+        _exit(99);
+    }
+    bool done = false;
+    while (!done) {
+        done = waitpid(child, &run.status, WNOHANG) == child;
+        pollfd wait{master, POLLIN, 0};
+        while (poll(&wait, 1, done ? 0 : 20) > 0) {
+            char buffer[4096];
+            const ssize_t count = read(master, buffer, sizeof buffer);
+            if (count <= 0) break;
+            run.out.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    tcgetattr(slave, &run.after);
+    close(master);
+    close(slave);
+    return run;
+}
+
+char HostArgv0[] = "door";
+char* HostArgv[] = {HostArgv0, nullptr};
+
+// A door run by the host entry on the terminal; `body` is the program.
+void HostDoor(void (*body)()) {
+    ::setenv("DOOR_SCREEN", "tty", 1);
+    _exit(pc::HostMain(1, HostArgv, 32000, body));
+}
+
+// The screen drawn and the terminal in raw mode before the way out is taken.
+void DrawThen(void (*end)()) {
+    pc::ConsoleWrite("drawn");
+    pc::DisplayRefresh();
+    end();
+}
+
+TEST(Display, EveryWayOutRestoresTheTerminal) {
+    struct Case {
+        const char* name;
+        void (*program)();
+        bool signaled;
+        int code;  // exit code or signal
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"normal end", [] { HostDoor([] { DrawThen([] {}); }); }, false, 0, "drawn"},
+        {"halt", [] { HostDoor([] { DrawThen([] { pc::Halt(4); }); }); }, false, 4, "drawn"},
+        {"run-time error", [] { HostDoor([] { DrawThen([] { pc::IoCheck(5, "opening X"); }); }); }, false, 5,
+         "Runtime error 5 opening X"},
+        {"signal", [] { HostDoor([] { DrawThen([] { std::raise(SIGTERM); }); }); }, true, SIGTERM, "drawn"},
+        {"abort", [] { HostDoor([] { DrawThen([] { std::abort(); }); }); }, true, SIGABRT, "drawn"},
+    };
+    const std::string restore = "\x1b[0m\x1b[?25h\x1b[25;1H";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TerminalRun run = RunOnTerminal(c.program);
+        if (c.signaled) {
+            ASSERT_TRUE(WIFSIGNALED(run.status));
+            EXPECT_EQ(WTERMSIG(run.status), c.code);
+        } else {
+            ASSERT_TRUE(WIFEXITED(run.status));
+            EXPECT_EQ(WEXITSTATUS(run.status), c.code);
+        }
+        EXPECT_NE(run.out.find(c.shown), std::string::npos);
+        const std::size_t end = run.out.find_last_not_of("\r\n") + 1;
+        ASSERT_GE(end, restore.size());
+        EXPECT_EQ(run.out.substr(end - restore.size(), restore.size()), restore);
+        EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
+        EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
+    }
+}
+
+// Whatever the video memory holds, the terminal gets only what the display
+// composed: glyphs and its own control sequences, never a byte of the cells.
+TEST(Display, NoCellByteReachesTheTerminalRaw) {
+    const TerminalRun run = RunOnTerminal([] {
+        HostDoor([] {
+            for (uint16_t ch = 0; ch < 256; ++ch) {
+                pc::PokeWord(pc::kColorTextSegment, static_cast<uint16_t>(ch * 2), static_cast<uint16_t>(0x0700 | ch));
+            }
+        });
+    });
+    ASSERT_TRUE(WIFEXITED(run.status));
+    std::string rest = run.out;
+    // Takes out the display's own sequences: ESC [ parameters final.
+    for (std::size_t at; (at = rest.find("\x1b[")) != std::string::npos;) {
+        std::size_t end = at + 2;
+        while (end < rest.size() && (rest[end] == '?' || rest[end] == ';' || (rest[end] >= '0' && rest[end] <= '9'))) {
+            ++end;
+        }
+        rest.erase(at, end + 1 - at);
+    }
+    const std::size_t end = rest.find_last_not_of("\r\n") + 1;  // the line feed after the screen
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto byte = static_cast<unsigned char>(rest[i]);
+        EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "byte " << int{byte} << " at " << i;
+    }
+    EXPECT_NE(rest.find("\u2190"), std::string::npos);  // ESC's glyph
+    EXPECT_NE(rest.find("\u25A0"), std::string::npos);
 }
 
 }  // namespace

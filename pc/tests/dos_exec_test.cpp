@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -72,10 +74,14 @@ TEST_F(DosExecTest, StartFailures) {
     }
 }
 
+// Neither the door's own files nor a descriptor it was handed open (as a
+// BBS hands over the caller's line, without close-on-exec) reach the child.
 TEST_F(DosExecTest, ChildDoesNotInheritOpenFiles) {
     scratch_.Write("Probe.Txt", "x");
     pc::DosHandle handle = 0;
     ASSERT_EQ(pc::DosOpen("C:\\PROBE.TXT", 0x02, handle), pc::kDosOk);
+    const int handedOver = ::open((scratch_.path() + "/Probe.Txt").c_str(), O_RDONLY);
+    ASSERT_GE(handedOver, 0);
     uint16_t exitCode = 0;
     ASSERT_EQ(pc::DosExec("/bin/sh",
                           {"-c", "n=0; for f in /proc/$$/fd/*; do case $(readlink $f) in *Probe.Txt) n=$((n+1));; "
@@ -84,6 +90,7 @@ TEST_F(DosExecTest, ChildDoesNotInheritOpenFiles) {
               pc::kDosOk);
     EXPECT_EQ(Row(1), "inherited=0");
     pc::DosClose(handle);
+    ::close(handedOver);
 }
 
 }  // namespace

@@ -92,6 +92,7 @@ TEST_F(MachineTest, BadValueIsOneLineNamingTheVariable) {
         {{{"DOOR_SCREEN", "dump:"}}, "DOOR_SCREEN"},
         {{{"DOOR_SCREEN", "TTY"}}, "DOOR_SCREEN"},
         {{{"DOOR_SCREEN", "tty"}, {"DOOR_COM2", "stdio"}}, "DOOR_SCREEN"},  // the caller's line
+        {{{"DOOR_SCREEN", "tty"}, {"DOOR_COM3", "telnet+fd:1"}}, "DOOR_SCREEN"},
         {{{"DOOR_COM2", "tcp:bbs.example.net"}}, "DOOR_COM2"},
         {{{"DOOR_COM1", "tcp::23"}}, "DOOR_COM1"},
         {{{"DOOR_COM3", "fd:x"}}, "DOOR_COM3"},

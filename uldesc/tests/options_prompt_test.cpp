@@ -63,8 +63,12 @@ TEST_F(OptionsPromptTest, CountDownWithoutAKeyAnswersYesAfterSixSeconds) {
     uint8_t choice = 0;
     OptionsPrompt(choice);
     EXPECT_EQ(choice, 'Y');
-    // Six steps of one second each on the tick counter.
-    EXPECT_GE(pc::BiosTicks() - start, 6u * 182u / 10u);
+    // Six steps of one second each on the tick counter (each ends a few
+    // ticks after its second, as the clock here moves at every poll point),
+    // not a count of polls.
+    const uint32_t ticks = pc::BiosTicks() - start;
+    EXPECT_GE(ticks, 6u * 182u / 10u);
+    EXPECT_LT(ticks, 12u * 182u / 10u);
 
     std::string expected = kMenuBlock + Prompt(5);
     for (int n = 4; n >= 0; --n) expected += Erased(Prompt(n + 1).size()) + Prompt(n);
