@@ -67,14 +67,6 @@ void WritePlain(std::string_view piece) {
     WriteDirect(piece);
 }
 
-void MoveHardwareCursor() {
-    pc::BiosRegs regs;
-    regs.ax = 0x0200;
-    regs.bx = 0x0000;  // display page 0
-    regs.dx = static_cast<uint16_t>((Output.CursorRow - 1) << 8 | (Output.CursorCol - 1));
-    pc::BiosVideo(regs);
-}
-
 }  // namespace
 
 void WriteColor(std::string_view text) {
@@ -105,8 +97,7 @@ void WriteColor(std::string_view text) {
         }
         ++i;
     }
-    MoveHardwareCursor();
-    CursorOn();
+    ShowCursorAtOutput();
 }
 
 }  // namespace doorlib

@@ -63,13 +63,6 @@ uint8_t ReadBreakKey() {
     return key;
 }
 
-void MoveBiosCursor(uint8_t col, uint8_t row) {
-    pc::BiosRegs regs;
-    regs.ax = 0x0200;
-    regs.dx = static_cast<uint16_t>(((row - 1) << 8) | (col - 1));
-    pc::BiosVideo(regs);
-}
-
 bool AtEndOfFile(pc::TextFileRecord& file) {
     uint16_t error = 0;
     const bool atEnd = pc::TextEof(file, error);
@@ -141,8 +134,7 @@ void ShowTextFile(std::string_view name, bool nonstop) {
     Output.LineCount = 0;
     ShowLines(file, nonstop);
     pc::IoCheck(pc::CloseText(file), "closing " + std::string(name));
-    MoveBiosCursor(Output.CursorCol, Output.CursorRow);
-    CursorOn();
+    ShowCursorAtOutput();
 }
 
 void AssignTextFile(pc::TextFileRecord& file, std::string_view name) {

@@ -7,6 +7,7 @@
 #include "pc/console.h"
 #include "pc/runtime.h"
 #include "pc/text_file.h"
+#include "pc/video.h"
 #include "serial/tick_timer.h"
 
 namespace doorlib {
@@ -112,6 +113,15 @@ bool WrapWord(std::string& line) {
     for (std::size_t k = p; k < line.size(); ++k) WriteText(kRubOut);
     line.erase(0, p);
     return true;
+}
+
+void ShowCursorAtOutput() {
+    pc::BiosRegs regs;
+    regs.ax = 0x0200;
+    regs.bx = 0x0000;  // display page 0
+    regs.dx = static_cast<uint16_t>((Output.CursorRow - 1) << 8 | (Output.CursorCol - 1));
+    pc::BiosVideo(regs);
+    CursorOn();
 }
 
 void ClearLocalScreen() {

@@ -41,6 +41,11 @@ bool WrapWord(std::string& line);
 // position at its top left; the line count starts again.
 void ClearLocalScreen();
 
+// Puts the hardware cursor (display page 0) at the output position with its
+// normal underline shape: where output that went straight into video memory
+// ended.
+void ShowCursorAtOutput();
+
 // The text with CR LF appended as far as the 255-character limit allows.
 std::string WithLineEnd(std::string_view text);
 

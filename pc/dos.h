@@ -58,6 +58,8 @@ uint16_t DosWrite(DosHandle handle, const void* buffer, uint16_t count, uint16_t
 uint16_t DosSeek(DosHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
 uint16_t DosClose(DosHandle handle);
 uint16_t DosDelete(std::string_view path);
+// Unlike DOS, an existing target is replaced (atomically), which is how
+// files are replaced whole: a temporary file, then a rename over the old one.
 uint16_t DosRename(std::string_view from, std::string_view to);
 uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes);
 

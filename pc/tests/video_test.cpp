@@ -84,6 +84,16 @@ TEST(Video, CursorPositionAndShape) {
     EXPECT_GT(pc::VideoGeneration(), before);
     Video(0x0100, 0, 0x0607);
     EXPECT_TRUE(pc::CurrentVideoView().cursorVisible);
+
+    // Writing what is already there is no change (the status line rewrites
+    // its fields every second; that must not count as activity).
+    const uint64_t settled = pc::VideoGeneration();
+    Video(0x0100, 0, 0x0607);
+    pc::BiosVideo(set);
+    pc::PokeWord(pc::kColorTextSegment, 0, pc::PeekWord(pc::kColorTextSegment, 0));
+    EXPECT_EQ(pc::VideoGeneration(), settled);
+    pc::PokeWord(pc::kColorTextSegment, 0, 0x1E41);
+    EXPECT_GT(pc::VideoGeneration(), settled);
 }
 
 TEST(Video, VisiblePageFollowsTheMode) {
