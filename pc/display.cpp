@@ -80,13 +80,39 @@ void AppendAttribute(std::string& out, uint8_t attr) {
 }
 
 // What puts the terminal back after the last draw: plain colours, the
-// cursor shown, on the line below the screen (the line feed scrolls when the
-// screen fills the terminal).
-std::string RestoreText(uint8_t rows) {
+// cursor shown, at the start of terminal row `shellRow` (0-based), where the
+// shell goes on. A row past the screen is the line below it: the line feed
+// scrolls when the screen fills the terminal.
+std::string RestoreText(unsigned shellRow, uint8_t rows) {
     std::string text = "\x1b[0m\x1b[?25h";
-    AppendCursorTo(text, rows - 1u, 0);
-    text += '\n';
+    if (shellRow < rows) {
+        AppendCursorTo(text, shellRow, 0);
+    } else {
+        AppendCursorTo(text, rows - 1u, 0);
+        text += '\n';
+    }
     return text;
+}
+
+bool RowHoldsSomething(const VideoView& view, unsigned row) {
+    for (unsigned col = 0; col < kScreenColumns; ++col) {
+        const uint8_t* cell = view.cells + (row * kScreenColumns + col) * 2;
+        if ((cell[0] != ' ' && cell[0] != 0) || (cell[1] & 0x70) != 0) return true;
+    }
+    return false;
+}
+
+// Where the shell goes on after a program end: below the door's cursor and
+// below the last row that holds anything, as a DOS prompt follows a
+// program's last output. Everything the door left thus stays in view.
+unsigned ShellRow(const VideoView& view) {
+    unsigned row = view.cursorRow >= view.rows ? view.rows
+                   : view.cursorCol == 0      ? view.cursorRow
+                                              : view.cursorRow + 1u;
+    for (unsigned last = view.rows; last-- > row;) {
+        if (RowHoldsSomething(view, last)) return last + 1;
+    }
+    return row;
 }
 
 void Send(const std::string& bytes) {
@@ -203,7 +229,7 @@ void DisplayStart(const MachineConfig& config) {
     Display.dumpFile = config.dumpFile;
     const uint8_t rows = ScreenRowCount();
     Display.terminal = std::make_unique<TerminalSession>(callerOnStdio ? -1 : kStdin, draw ? kStdout : -1,
-                                                          draw ? RestoreText(rows) : "");
+                                                          draw ? RestoreText(rows, rows) : "");
     if (Display.terminal->inputFd() >= 0) {
         Display.lastInputMillis = HostMillis();
         Display.sourceId = AddHostEventSource({Display.terminal->inputFd(), PumpTerminal});
@@ -227,7 +253,7 @@ void DisplayStop() {
     Display.active = false;
     if (Display.drawing) {
         Draw(true);
-        Send(RestoreText(ScreenRowCount()));
+        Send(RestoreText(ShellRow(CurrentVideoView()), ScreenRowCount()));
     }
     if (Display.sourceId != 0) RemoveHostEventSource(Display.sourceId);
     Display.terminal.reset();

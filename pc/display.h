@@ -16,7 +16,8 @@ void DisplayStart(const MachineConfig& config);
 // Draws what changed since the last call (cheap when nothing did).
 void DisplayRefresh();
 // Final draw, dump file in Dump mode, terminal restored. The last screen
-// stays readable on the terminal. Safe to call more than once.
+// stays readable on the terminal, the cursor left below the door's last text
+// for the shell. Safe to call more than once.
 void DisplayStop();
 
 // Sounds the terminal's bell with the next draw (Tty mode only).

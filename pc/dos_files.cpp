@@ -204,11 +204,6 @@ uint16_t DosClose(DosHandle handle) {
 uint16_t DosDelete(std::string_view path) {
     std::string hostPath;
     if (uint16_t error = ToHostPath(path, hostPath)) return error;
-    // DOS refuses to delete a read-only file; the host would not ask.
-    struct stat info {};
-    if (::stat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ReadOnlyOnHost(hostPath, info)) {
-        return kDosAccessDenied;
-    }
     if (::unlink(hostPath.c_str()) != 0) return DosErrorForPath(errno, hostPath);
     return kDosOk;
 }

@@ -47,6 +47,9 @@ private:
     int fd_ = -1;
 };
 
+// DOS upper-cases names in ASCII only.
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
 // DOS names and variable names compare equal without regard to (ASCII) case.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 

@@ -2,8 +2,8 @@
 // keyboard, UART status reads in a wait loop) call PollHost(); sources of
 // host input register here. A program that keeps polling and finds nothing
 // is waiting for a person: then the layer sleeps in poll(2) on the sources'
-// descriptors a millisecond at a time, so waiting costs well under 1% of a
-// core while a key is still seen at once.
+// descriptors a short while at a time, so waiting costs well under 1% of a
+// core while input on a descriptor still ends the wait at once.
 #pragma once
 
 #include <cstdint>

@@ -74,9 +74,15 @@ void InstallHandlers() {
     }
 }
 
+// A disposition that someone else set after ours (a line driver that
+// ignores SIGPIPE, say) is left alone.
 void RemoveHandlers() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
-        if (Terminal.installed[i]) ::sigaction(kSignals[i], &Terminal.oldActions[i], nullptr);
+        struct sigaction current {};
+        if (Terminal.installed[i] && ::sigaction(kSignals[i], nullptr, &current) == 0 &&
+            current.sa_handler == OnSignal) {
+            ::sigaction(kSignals[i], &Terminal.oldActions[i], nullptr);
+        }
         Terminal.installed[i] = false;
     }
 }

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "doorlib/text_helpers.h"
 #include "doorlib/tests/door_tree.h"
 #include "pc/console.h"
+#include "pc/dos.h"
 #include "pc/runtime.h"
 #include "pc/testing.h"
 #include "pc/text_file.h"
@@ -317,6 +320,33 @@ TEST(Startup, LocalCallMakesNoPortCall) {
     EXPECT_TRUE(doortest::Fake.log.empty());
     EXPECT_EQ(serial::PortStatus, 4242);
     EXPECT_EQ(doorlib::Door.Port, nullptr);
+}
+
+// Drop files whose every field holds garbage still start: no field is
+// validated and nothing reads past a field (the sanitizer build watches). The
+// run ends on the fatal screen, after a finished start-up, or with the I/O
+// error of a capture file that cannot be opened where the garbage points.
+TEST(Startup, GarbageDropFilesStartWithoutFault) {
+    const std::set<int> expectedCodes = {0, pc::kDosFileNotFound, pc::kDosPathNotFound, pc::kDosAccessDenied};
+    std::mt19937 random(20261222);
+    int startedRounds = 0;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        DoorTree tree;
+        std::string config(fixture::kConfigSize, '\0');
+        std::string caller(fixture::kCallerSize, '\0');
+        for (char& byte : config) byte = static_cast<char>(random());
+        for (char& byte : caller) byte = static_cast<char>(random());
+        // Every other round the caller record is found too, so start-up goes on with it.
+        const bool findsCaller = round % 2 == 0;
+        if (findsCaller) fixture::PokeShortString(config, fixture::config_at::DropFileDir, "C:\\DROP");
+        tree.scratch.Write(tree.ConfigName(), config);
+        tree.scratch.Write(tree.CallerName(), caller);
+        const int code = RunTestProgram({"door", "3"}, Start);
+        EXPECT_TRUE(expectedCodes.count(code)) << "exit code " << code;
+        if (findsCaller && code == 0 && doorlib::Door.Caller.LocalMode != 0) ++startedRounds;
+    }
+    EXPECT_GT(startedRounds, 0) << "no round got through start-up";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <set>
@@ -136,12 +137,9 @@ TEST(Display, DrawsChangedCellsAndRestoresTheTerminal) {
     // The second draw sends only the changed cell.
     EXPECT_NE(rest.find("\x1b[1;3H\x1b[0;32;40mB"), std::string::npos);
     EXPECT_EQ(rest.find("\u25A0"), std::string::npos);
-    // The end: plain colours, cursor shown, below the screen.
-    const std::string restore = "\x1b[0m\x1b[?25h\x1b[25;1H";
-    const std::size_t end = out.find_last_not_of("\r\n") + 1;
-    ASSERT_GE(end, restore.size());
-    EXPECT_EQ(out.substr(end - restore.size(), restore.size()), restore);
-    EXPECT_GT(out.size(), end);  // then down one line
+    // The end: plain colours, cursor shown, on the row below the last one
+    // that holds anything.
+    EXPECT_TRUE(out.ends_with("\x1b[0m\x1b[?25h\x1b[2;1H")) << out.substr(out.size() - 20);
 }
 
 // ---- every way out puts the terminal back -------------------------------
@@ -218,16 +216,20 @@ TEST(Display, EveryWayOutRestoresTheTerminal) {
         bool signaled;
         int code;  // exit code or signal
         const char* shown;
+        const char* shellPlace;  // where the terminal's cursor is left
     };
+    // A program end leaves the shell below the door's last text; a signal,
+    // which cannot look at the screen, below the whole screen.
     const Case cases[] = {
-        {"normal end", [] { HostDoor([] { DrawThen([] {}); }); }, false, 0, "drawn"},
-        {"halt", [] { HostDoor([] { DrawThen([] { pc::Halt(4); }); }); }, false, 4, "drawn"},
+        {"normal end", [] { HostDoor([] { DrawThen([] {}); }); }, false, 0, "drawn", "\x1b[2;1H"},
+        {"halt", [] { HostDoor([] { DrawThen([] { pc::Halt(4); }); }); }, false, 4, "drawn", "\x1b[2;1H"},
         {"run-time error", [] { HostDoor([] { DrawThen([] { pc::IoCheck(5, "opening X"); }); }); }, false, 5,
-         "Runtime error 5 opening X"},
-        {"signal", [] { HostDoor([] { DrawThen([] { std::raise(SIGTERM); }); }); }, true, SIGTERM, "drawn"},
-        {"abort", [] { HostDoor([] { DrawThen([] { std::abort(); }); }); }, true, SIGABRT, "drawn"},
+         "Runtime error 5 opening X", "\x1b[3;1H"},
+        {"signal", [] { HostDoor([] { DrawThen([] { std::raise(SIGTERM); }); }); }, true, SIGTERM, "drawn",
+         "\x1b[25;1H\r\n"},
+        {"abort", [] { HostDoor([] { DrawThen([] { std::abort(); }); }); }, true, SIGABRT, "drawn",
+         "\x1b[25;1H\r\n"},
     };
-    const std::string restore = "\x1b[0m\x1b[?25h\x1b[25;1H";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TerminalRun run = RunOnTerminal(c.program);
@@ -239,9 +241,8 @@ TEST(Display, EveryWayOutRestoresTheTerminal) {
             EXPECT_EQ(WEXITSTATUS(run.status), c.code);
         }
         EXPECT_NE(run.out.find(c.shown), std::string::npos);
-        const std::size_t end = run.out.find_last_not_of("\r\n") + 1;
-        ASSERT_GE(end, restore.size());
-        EXPECT_EQ(run.out.substr(end - restore.size(), restore.size()), restore);
+        EXPECT_TRUE(run.out.ends_with(std::string("\x1b[0m\x1b[?25h") + c.shellPlace))
+            << run.out.substr(run.out.size() - std::min<std::size_t>(run.out.size(), 30));
         EXPECT_EQ(run.after.c_lflag, run.before.c_lflag);
         EXPECT_EQ(run.after.c_iflag, run.before.c_iflag);
     }
@@ -274,6 +275,26 @@ TEST(Display, NoCellByteReachesTheTerminalRaw) {
     }
     EXPECT_NE(rest.find("\u2190"), std::string::npos);  // ESC's glyph
     EXPECT_NE(rest.find("\u25A0"), std::string::npos);
+}
+
+// Ending the display puts back the signal dispositions it found, but not
+// over one that was set after it started.
+TEST(Display, StopLeavesLaterSignalDispositionsAlone) {
+    pc::testing::ScratchDir scratch;
+    pc::testing::TestMachine machine;
+    pc::MachineConfig config;
+    config.screen = pc::ScreenMode::Dump;
+    config.dumpFile = scratch.path() + "/screen.dump";
+    const auto before = std::signal(SIGTERM, SIG_DFL);
+    pc::DisplayStart(config);
+    EXPECT_NE(std::signal(SIGTERM, SIG_DFL), SIG_DFL);  // the display's handler was in
+    pc::DisplayStop();
+    pc::DisplayStart(config);
+    std::signal(SIGPIPE, SIG_IGN);
+    pc::DisplayStop();
+    EXPECT_EQ(std::signal(SIGPIPE, SIG_DFL), SIG_IGN);
+    EXPECT_EQ(std::signal(SIGTERM, before), SIG_DFL);
+    EXPECT_TRUE(scratch.Exists("screen.dump"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/dos.h"
+#include "pc/host_events.h"
 #include "pc/testing.h"
 
 namespace {
@@ -45,6 +46,19 @@ TEST_F(DosExecTest, ArgumentsGoWholeAndOutputReachesTheConsole) {
     EXPECT_EQ(Row(1), "Show.Sh");  // argv[0] is the program's host path
     EXPECT_EQ(Row(2), "[a b][c;d][$(x)]");
     EXPECT_EQ(Row(3), "stdin empty");  // stderr is shown too; stdin is empty
+}
+
+// The machine goes on while the child runs: host events are taken in.
+TEST_F(DosExecTest, HostIsPolledWhileTheChildRuns) {
+    int pumps = 0;
+    const int id = pc::AddHostEventSource({-1, [&] {
+                                               ++pumps;
+                                               return false;
+                                           }});
+    uint16_t exitCode = 0;
+    ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "sleep 0.1"}, exitCode), pc::kDosOk);
+    EXPECT_GT(pumps, 1);
+    pc::RemoveHostEventSource(id);
 }
 
 TEST_F(DosExecTest, SignalEndsAreExitCodes) {
