@@ -22,7 +22,7 @@ namespace doorlib {
 namespace {
 
 constexpr std::string_view kFatalTitle =
-    "========= NightOwl Door Kit v2.14 - (c) 1994 Lantern Bay Software =========";
+    "======== Brackenwick Door Kit v2.14 - (c) 1994 Lantern Bay Software =======";
 constexpr size_t kFatalWidth = 75;
 static_assert(kFatalTitle.size() == kFatalWidth);
 

@@ -136,7 +136,7 @@ TEST(StartupFailures, EveryFailureOfBothPrograms) {
             ASSERT_GE(rows.size(), 25u) << run.err;
             size_t first = 0;
             if (c.fatalScreen) {
-                EXPECT_NE(rows[0].find("NightOwl Door Kit"), std::string::npos) << rows[0];
+                EXPECT_NE(rows[0].find("Brackenwick Door Kit"), std::string::npos) << rows[0];
                 EXPECT_EQ(rows[1], std::string(75, '-'));
                 first = 2;
             }
@@ -163,7 +163,7 @@ TEST(StartupFailures, GoodLocalCallGetsPastStartup) {
         ASSERT_FALSE(run.timedOut);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         const std::string screen = AllRows(tree.ScreenRows());
-        EXPECT_EQ(screen.find("NightOwl Door Kit"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("Brackenwick Door Kit"), std::string::npos) << screen;
         EXPECT_EQ(screen.find("■"), std::string::npos) << screen;
     }
 }

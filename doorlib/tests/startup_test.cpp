@@ -73,7 +73,7 @@ TEST(Startup, FailuresShowTheFatalScreenAndEndWithCodeZero) {
         EXPECT_EQ(RunTestProgram(c.args, StartOnUsedScreen), 0);
 
         const std::string title = pc::testing::ScreenRowText(1);
-        EXPECT_NE(title.find("NightOwl Door Kit"), std::string::npos);
+        EXPECT_NE(title.find("Brackenwick Door Kit"), std::string::npos);
         EXPECT_NE(title[0], ' ');
         EXPECT_NE(title[74], ' ');
         EXPECT_EQ(title.substr(75), "     ");  // the title is 75 characters wide
