@@ -17,12 +17,13 @@ namespace pc {
 
 namespace {
 
-// Polls that found nothing for this long mean the program waits for a person:
-// then each poll waits on the descriptors for a while. The quiet spell is
-// short, so the once-a-second status refresh of a waiting door does not keep
-// it busy; a program that is writing notes activity all the time and never
-// waits. Input on a descriptor ends the wait at once.
-constexpr uint64_t kIdleAfterMillis = 5;
+// This many polls in a row that found nothing mean the program waits for a
+// person: then each poll waits on the descriptors for a while. Counting polls
+// rather than time lets a door that has just echoed a key go to sleep within
+// microseconds, so it never holds the CPU from the terminal that shows the
+// echo; a program that writes between its polls notes activity every time and
+// never waits. Input on a descriptor ends the wait at once.
+constexpr uint32_t kIdleAfterPolls = 64;
 constexpr int kIdleWaitMillis = 20;
 
 struct Source {
@@ -34,7 +35,7 @@ struct HostEventsState {
     std::map<int, Source> sources;  // nodes stay put while a pump adds sources
     int nextId = 1;
     bool polling = false;
-    uint64_t lastActivity = 0;
+    uint32_t emptyPolls = 0;        // polls since the last activity
     std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
 };
 
@@ -74,8 +75,7 @@ bool WaitForHost(int millis) {
 // How long this poll may wait; 0 while the program is busy or on a manual clock.
 int IdleWaitMillis() {
     if (ManualClockInUse()) return 0;
-    const uint64_t quiet = HostMillis() - HostEvents.lastActivity;
-    return quiet <= kIdleAfterMillis ? 0 : kIdleWaitMillis;
+    return HostEvents.emptyPolls < kIdleAfterPolls ? 0 : kIdleWaitMillis;
 }
 
 }  // namespace
@@ -104,18 +104,22 @@ void PollHost() {
         const int wait = IdleWaitMillis();
         if (wait > 0 && WaitForHost(wait)) anything = PumpSources();
     }
-    if (anything) NoteActivity();
+    if (anything) {
+        NoteActivity();
+    } else if (HostEvents.emptyPolls < kIdleAfterPolls) {
+        ++HostEvents.emptyPolls;
+    }
     DeliverInterrupts();
     DisplayRefresh();
 }
 
-void NoteActivity() { HostEvents.lastActivity = HostMillis(); }
+void NoteActivity() { HostEvents.emptyPolls = 0; }
 
 void ResetHostEvents() {
     HostEvents.sources.clear();
     HostEvents.nextId = 1;
     HostEvents.polling = false;
-    HostEvents.lastActivity = HostMillis();
+    HostEvents.emptyPolls = 0;
 }
 
 }  // namespace pc

@@ -1,0 +1,94 @@
+// A door on a real terminal emulator: a BBS tree for node 1 with a local
+// call, and the upload description door started with DOOR_SCREEN=tty in a
+// tmux window of its own. Tests wait for what the window shows, type into it
+// and check that the terminal is handed back as the shell had it. Skipped
+// when tmux is not installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/program_runner.h"
+#include "tests/support/tmux_terminal.h"
+
+namespace terminal {
+
+inline constexpr std::chrono::milliseconds kScreenTimeout{20000};
+
+// The index of the cell where `part` starts in `row`, if it is there.
+inline std::optional<std::size_t> CellIndex(const std::vector<Cell>& row, std::string_view part) {
+    for (std::size_t start = 0; start < row.size(); ++start) {
+        std::string text;
+        for (std::size_t i = start; i < row.size() && text.size() < part.size(); ++i) text += row[i].glyph;
+        if (text == part) return start;
+    }
+    return std::nullopt;
+}
+
+// Every cell of `part` (its first appearance) has the colours `fore` on `back`.
+inline void ExpectColours(const Screen& screen, std::string_view part, int fore, int back) {
+    const std::optional<std::size_t> row = screen.FindRow(part);
+    ASSERT_TRUE(row.has_value()) << "not on the screen: " << part << "\n" << screen.Text();
+    const std::vector<Cell>& cells = screen.rows[*row];
+    const std::optional<std::size_t> start = CellIndex(cells, part);
+    ASSERT_TRUE(start.has_value()) << part;
+    std::size_t bytes = 0;
+    for (std::size_t i = *start; i < cells.size() && bytes < part.size(); ++i) {
+        bytes += cells[i].glyph.size();
+        EXPECT_EQ(cells[i].fore, fore) << "foreground of '" << cells[i].glyph << "' in: " << part;
+        EXPECT_EQ(cells[i].back, back) << "background of '" << cells[i].glyph << "' in: " << part;
+    }
+}
+
+class DoorOnTerminal : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmux_ = FindOnPath("tmux");
+        if (tmux_.empty()) GTEST_SKIP() << "tmux is not on PATH: the terminal tests need it (.ci/run installs it)";
+        caller.GraphicsMode = "ANS";
+        caller.LocalMode = 1;
+        caller.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
+        caller.DescTagLine = "-- Sent to The Quiet Harbour BBS --";
+    }
+
+    // Starts `uldesc 1` in the window (the drop files written beforehand).
+    void Start() {
+        const program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_SCREEN", "tty");
+        window.emplace(tmux_, WriteDoorScript(tree, DOORS_ULDESC, {"1"}, env));
+        ASSERT_TRUE(window->started()) << "tmux could not start its window";
+    }
+
+    // Waits for the door's end and the shell's text after it; the screen then.
+    Screen WaitForEnd() {
+        EXPECT_TRUE(WaitForFile(tree.HostPath("rc.txt"), kScreenTimeout)) << "the door did not end";
+        return window->WaitForText("shell again", kScreenTimeout);
+    }
+
+    // The terminal is back as the shell had it: the same settings, the cursor
+    // shown, and the shell's own text in the terminal's own colours below
+    // `lastDoorText` of the door's last screen.
+    void ExpectTerminalRestored(const Screen& screen, std::string_view lastDoorText) {
+        const std::string before = tree.Read("before.txt");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(tree.Read("after.txt"), before) << "terminal settings differ after the door";
+        EXPECT_EQ(window->Query("#{cursor_flag}"), "1") << "cursor hidden after the door";
+        const std::optional<std::size_t> doorRow = screen.FindRow(lastDoorText);
+        const std::optional<std::size_t> shellRow = screen.FindRow("shell again");
+        ASSERT_TRUE(doorRow.has_value()) << screen.Text();
+        ASSERT_TRUE(shellRow.has_value()) << screen.Text();
+        EXPECT_GT(*shellRow, *doorRow);
+        ExpectColours(screen, "shell again", kDefaultColour, kDefaultColour);
+    }
+
+    std::string tmux_;
+    program::BbsTree tree;
+    fixture::CallerFields caller;
+    std::optional<TmuxWindow> window;
+};
+
+}  // namespace terminal
