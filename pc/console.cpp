@@ -141,7 +141,7 @@ uint8_t WindowBottom() { return Console.bottom; }
 bool KeyPressed() {
     if (Console.scanPending) return true;
     PollHost();
-    ReleaseScriptedKeys();
+    ReleaseWaitingKeys();
     return KeyWaiting();
 }
 

@@ -3,6 +3,7 @@
 #include "pc/keyboard.h"
 
 #include <array>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr std::size_t kBufferSize = 16;
 constexpr std::size_t kMaxPending = 32;  // longer unfinished sequences are garbage
+constexpr std::size_t kMaxTypeAhead = 4096;  // keys typed ahead beyond this are dropped
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kScanEsc = 1;
 constexpr uint8_t kScanAltO = 24;
@@ -263,6 +265,7 @@ struct KeyboardState {
     std::size_t head = 0;
     std::size_t count = 0;
     std::string pending;  // terminal bytes of an unfinished sequence
+    std::deque<PcKey> typeAhead;  // terminal keys waiting for room in the buffer
     std::vector<ScriptedKey> script;
 };
 
@@ -286,6 +289,22 @@ void PushKey(PcKey key) {
     ++Keyboard.count;
 }
 
+namespace {
+
+// A key from the terminal: into the buffer behind those typed before it.
+void TypeKey(PcKey key) {
+    if (Keyboard.typeAhead.size() < kMaxTypeAhead) Keyboard.typeAhead.push_back(key);
+}
+
+void ReleaseTypeAhead() {
+    while (!Keyboard.typeAhead.empty() && Keyboard.count < kBufferSize) {
+        PushKey(Keyboard.typeAhead.front());
+        Keyboard.typeAhead.pop_front();
+    }
+}
+
+}  // namespace
+
 PcKey KeyForByte(uint8_t byte) {
     if (byte == 0) return kCtrlAt;
     if (byte == 0x7F) return {8, kScanOf[8]};  // the Backspace key of most terminals
@@ -300,39 +319,42 @@ void FeedTerminalBytes(std::string_view bytes) {
     while (i < s.size()) {
         const uint8_t b = static_cast<uint8_t>(s[i]);
         if (b != kEsc && b < 0x80) {
-            PushKey(KeyForByte(b));
+            TypeKey(KeyForByte(b));
             ++i;
             continue;
         }
         const Parsed parsed = b == kEsc ? ParseEscape(s.substr(i)) : ParseUtf8(s.substr(i));
         if (parsed.what == Parse::Incomplete) break;
-        if (parsed.what == Parse::Key) PushKey(parsed.key);
+        if (parsed.what == Parse::Key) TypeKey(parsed.key);
         i += parsed.length;
     }
     Keyboard.pending.erase(0, i);
     if (Keyboard.pending.size() > kMaxPending) Keyboard.pending.clear();
+    ReleaseTypeAhead();
 }
 
 void FlushPendingEscape() {
     if (Keyboard.pending == "\x1b") {
-        PushKey({kEsc, kScanEsc});
+        TypeKey({kEsc, kScanEsc});
     } else if (Keyboard.pending == "\x1bO") {
-        PushKey({0, kScanAltO});
+        TypeKey({0, kScanAltO});
     }
     Keyboard.pending.clear();  // anything else was cut short: dropped
+    ReleaseTypeAhead();
 }
 
 void ScriptKey(PcKey key, uint32_t atTicks) {
     Keyboard.script.push_back({key, atTicks});
-    ReleaseScriptedKeys();
+    ReleaseWaitingKeys();
 }
 
 void ScriptText(std::string_view text, uint32_t atTicks) {
     for (char ch : text) Keyboard.script.push_back({KeyForByte(static_cast<uint8_t>(ch)), atTicks});
-    ReleaseScriptedKeys();
+    ReleaseWaitingKeys();
 }
 
-void ReleaseScriptedKeys() {
+void ReleaseWaitingKeys() {
+    ReleaseTypeAhead();
     if (Keyboard.script.empty()) return;
     const uint32_t now = BiosTicks();
     auto it = Keyboard.script.begin();

@@ -26,8 +26,10 @@ inline constexpr uint8_t PgUp = 73, PgDn = 81, Insert = 82, Delete = 83;
 inline constexpr uint8_t AltA = 30, AltS = 31, AltC = 46, AltF = 33, AltQ = 16, AltH = 35, AltX = 45;
 }  // namespace scan
 
-// Turns host terminal input bytes into PC keys and pushes them. A lone ESC
-// is pushed only once `FlushPendingEscape` is called after a short pause.
+// Turns host terminal input bytes into PC keys and pushes them. Keys that
+// do not fit into the buffer wait in order and follow as it empties, so a
+// burst (a paste, a fast line over ssh) loses nothing. A lone ESC is pushed
+// only once `FlushPendingEscape` is called after a short pause.
 void FeedTerminalBytes(std::string_view bytes);
 void FlushPendingEscape();
 
@@ -35,9 +37,10 @@ void FlushPendingEscape();
 // reaches `atTicks` (0: at once).
 void ScriptKey(PcKey key, uint32_t atTicks = 0);
 void ScriptText(std::string_view text, uint32_t atTicks = 0);
-// Moves the scripted keys that are due into the buffer, as far as it has
-// room (a poll point of the keyboard calls it).
-void ReleaseScriptedKeys();
+// Moves keys typed ahead on the terminal, then the scripted keys that are
+// due, into the buffer as far as it has room (a poll point of the keyboard
+// calls it).
+void ReleaseWaitingKeys();
 // The PC key an ordinary character byte gives (ascii and a plausible scan
 // code of the US layout).
 PcKey KeyForByte(uint8_t byte);

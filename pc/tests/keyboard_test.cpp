@@ -88,9 +88,21 @@ TEST(Keyboard, LoneEscapeWaitsForThePause) {
     EXPECT_FALSE(pc::KeyWaiting());
 }
 
-TEST(Keyboard, FullBufferDropsFurtherKeys) {
+TEST(Keyboard, TypedAheadKeysWaitForRoomInTheBuffer) {
     pc::testing::TestMachine machine;
-    pc::FeedTerminalBytes("abcdefghijklmnopqrst");
+    pc::FeedTerminalBytes("abcdefghijklmnopqrst\x1b[A");
+    EXPECT_EQ(Drain().size(), 16u);  // what the buffer holds
+    EXPECT_EQ(Describe(Drain()), "");  // the rest waits
+    pc::ReleaseWaitingKeys();
+    std::vector<PcKey> rest = Drain();
+    ASSERT_EQ(rest.size(), 5u);
+    EXPECT_EQ(rest[0].ascii, 'q');
+    EXPECT_EQ(Describe({rest.back()}), Describe({{0, pc::scan::Up}}));
+}
+
+TEST(Keyboard, PushedKeysBeyondTheBufferAreDropped) {
+    pc::testing::TestMachine machine;
+    for (uint8_t ch = 'a'; ch <= 't'; ++ch) pc::PushKey({ch, 0});
     const std::vector<PcKey> keys = Drain();
     ASSERT_EQ(keys.size(), 16u);
     EXPECT_EQ(keys.back().ascii, 'p');
@@ -102,7 +114,7 @@ TEST(Keyboard, ScriptLongerThanTheBufferArrivesWholeAsItIsRead) {
     pc::ScriptText(text + "\r");
     std::string read;
     for (int guard = 0; guard < 100; ++guard) {
-        pc::ReleaseScriptedKeys();
+        pc::ReleaseWaitingKeys();
         if (!pc::KeyWaiting()) break;
         read += static_cast<char>(pc::TakeKey().ascii);
     }
@@ -113,13 +125,13 @@ TEST(Keyboard, ScriptedKeysWaitForTheirTick) {
     pc::testing::TestMachine machine({}, 500);
     pc::ScriptKey({'b', 48}, 520);
     pc::ScriptKey({'a', 30}, 510);
-    pc::ReleaseScriptedKeys();
+    pc::ReleaseWaitingKeys();
     EXPECT_FALSE(pc::KeyWaiting());
     pc::SetManualTicks(515);
-    pc::ReleaseScriptedKeys();
+    pc::ReleaseWaitingKeys();
     EXPECT_EQ(Describe(Drain()), Describe({{'a', 30}}));
     pc::SetManualTicks(520);
-    pc::ReleaseScriptedKeys();
+    pc::ReleaseWaitingKeys();
     EXPECT_EQ(Describe(Drain()), Describe({{'b', 48}}));
 }
 
