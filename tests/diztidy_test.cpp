@@ -99,6 +99,7 @@ TEST_F(DiztidyProgram, ArchiveWithoutDescriptionWritesNothing) {
 // What the batch file is handed: the upload path, the text after its first
 // dot, and the node argument exactly as typed.
 struct ArgumentCase {
+    const char* name;
     const char* uploadPath;
     const char* argument;
     const char* expected;
@@ -116,8 +117,10 @@ TEST_P(DiztidyBatchArguments, AreHandedOverWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Extension, DiztidyBatchArguments,
-    ::testing::Values(ArgumentCase{"C:\\BBS.NEW\\UP\\FILE.ZIP", "1", "[C:\\BBS.NEW\\UP\\FILE.ZIP][NEW\\UP\\FILE.ZIP][1]"},
-                      ArgumentCase{"C:\\UP\\README", "1", "[C:\\UP\\README][C:\\UP\\README][1]"},
-                      ArgumentCase{"C:\\UP\\A.ZIP", "01", "[C:\\UP\\A.ZIP][ZIP][01]"}));
+    ::testing::Values(
+        ArgumentCase{"SeveralDots", "C:\\BBS.NEW\\UP\\FILE.ZIP", "1", "[C:\\BBS.NEW\\UP\\FILE.ZIP][NEW\\UP\\FILE.ZIP][1]"},
+        ArgumentCase{"NoDot", "C:\\UP\\README", "1", "[C:\\UP\\README][C:\\UP\\README][1]"},
+        ArgumentCase{"NodeAsTyped", "C:\\UP\\A.ZIP", "01", "[C:\\UP\\A.ZIP][ZIP][01]"}),
+    [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
