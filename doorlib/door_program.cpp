@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "doorlib/line_input.h"
+#include "doorlib/text_helpers.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
 #include "pc/runtime.h"
@@ -67,7 +68,7 @@ void ReplaceTextFile(std::string_view path, const std::vector<std::string>& line
         pc::IoCheck(pc::TextPutLine(file, line), "writing " + temporary);
     }
     pc::IoCheck(pc::CloseText(file), "closing " + temporary);
-    pc::IoCheck(pc::DosRename(temporary, path), "replacing " + std::string(path));
+    ReplaceWithTemporary(temporary, path);
 }
 
 void ResultHandOff(std::string_view text) {

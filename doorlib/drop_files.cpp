@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "doorlib/drop_file_fields.h"
+#include "doorlib/text_helpers.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 #include "pc/typed_file.h"
@@ -134,9 +135,7 @@ void WriteCallerRecord(std::string_view path, CallerRecord& caller) {
     pc::IoCheck(createError, What("create", temporary));
     pc::IoCheck(pc::WriteRecord(file, caller.image.data()), What("write", temporary));
     pc::IoCheck(pc::CloseTyped(file), What("close", temporary));
-    const uint16_t renameError = pc::DosRename(temporary, path);
-    if (renameError != pc::kDosOk) pc::DosDelete(temporary);
-    pc::IoCheck(renameError, What("rename", path));
+    ReplaceWithTemporary(temporary, path);
 }
 
 namespace {

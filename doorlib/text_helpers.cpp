@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "pc/dos.h"
+#include "pc/runtime.h"
 #include "pc/video.h"
 #include "serial/tick_timer.h"
 
@@ -45,6 +46,12 @@ bool FileExists(std::string_view path) {
     uint16_t attributes = 0;
     if (pc::DosGetAttributes(path, attributes) != pc::kDosOk) return false;
     return (attributes & (pc::kAttrDirectory | pc::kAttrVolume)) == 0;
+}
+
+void ReplaceWithTemporary(std::string_view temporary, std::string_view path) {
+    const uint16_t error = pc::DosRename(temporary, path);
+    if (error != pc::kDosOk) pc::DosDelete(temporary);
+    pc::IoCheck(error, "replacing " + std::string(path));
 }
 
 std::string IntToText(int32_t value) { return std::to_string(value); }
