@@ -1,0 +1,72 @@
+// The far side of a UART: what its transmitter sends into, its receiver takes
+// from, and its modem inputs read. The UART model owns one line; lines are an
+// in-memory line for tests and benchmarks, and the host lines (standard
+// streams, inherited descriptors, sockets, telnet, serial devices).
+//
+// Everything is single-threaded: the UART asks the line at its service
+// points (register accesses and host poll points); a line never calls back.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// Modem inputs, as the bits of the modem status register they show in.
+inline constexpr uint8_t kLineCts = 0x10;
+inline constexpr uint8_t kLineDsr = 0x20;
+inline constexpr uint8_t kLineRi = 0x40;
+inline constexpr uint8_t kLineDcd = 0x80;
+
+// Modem outputs, as the bits of the modem control register they come from.
+inline constexpr uint8_t kLineDtr = 0x01;
+inline constexpr uint8_t kLineRts = 0x02;
+
+// Faults that come with a received character, as the bits of the line status
+// register they set.
+inline constexpr uint8_t kLineParityError = 0x04;
+inline constexpr uint8_t kLineFramingError = 0x08;
+inline constexpr uint8_t kLineBreak = 0x10;
+
+struct LineChar {
+    uint8_t value = 0;
+    uint8_t faults = 0;  // kLineParityError | kLineFramingError | kLineBreak
+};
+
+// How the UART's transmitter and receiver are programmed: the divisor latch
+// (speed = 115200 / divisor; 0 stands for 65536) and the line control
+// register (data bits, stop bits, parity; break in bit 6).
+struct LineFrame {
+    uint16_t divisor = 12;
+    uint8_t lcr = 0x03;
+};
+
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // The transmitter hands over one character. False: the line cannot take
+    // it now; the UART keeps it (its transmitter stays busy) and offers it
+    // again at a later service point.
+    virtual bool Send(uint8_t ch) = 0;
+    // The receiver asks for the next character while it has room for one.
+    // False: nothing is waiting.
+    virtual bool Receive(LineChar& ch) = 0;
+    // The modem inputs now (kLineDcd | kLineDsr | kLineCts | kLineRi).
+    virtual uint8_t ModemInputs() = 0;
+    // The modem outputs changed (kLineDtr | kLineRts).
+    virtual void SetModemOutputs(uint8_t outputs) = 0;
+    // The divisor or the line control register changed (break included).
+    virtual void SetFrame(LineFrame frame) = 0;
+
+    // Takes in host events (bytes from the far side, a hang-up, room for
+    // more output); true when anything changed. Called at host poll points.
+    virtual bool Pump() = 0;
+    // A host descriptor whose readiness means Pump has work, -1 for none;
+    // the idle wait sleeps on it.
+    virtual int WaitDescriptor() const = 0;
+    // True after Send refused a character for want of room on the host side:
+    // the idle wait then also wakes when the descriptor can take more.
+    virtual bool SendBlocked() const = 0;
+};
+
+}  // namespace pc
