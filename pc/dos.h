@@ -49,6 +49,11 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath);
 // Files. Every call returns a DOS error number, 0 on success.
 uint16_t DosOpen(std::string_view path, uint8_t openMode, DosHandle& handle);
 uint16_t DosCreate(std::string_view path, DosHandle& handle);  // create or truncate
+// Opens a file for reading and writing, creating it when it is missing; an
+// existing file keeps its content (the extended open of later DOS versions,
+// "open if it exists, else create"). Two programs racing to create the same
+// file both get the one file.
+uint16_t DosOpenOrCreate(std::string_view path, DosHandle& handle);
 uint16_t DosRead(DosHandle handle, void* buffer, uint16_t count, uint16_t& done);
 // A write of 0 bytes cuts the file at the current position, as DOS does.
 // Like DOS, a disk that fills midway is not an error of the call: `done`

@@ -132,6 +132,10 @@ uint16_t DosCreate(std::string_view path, DosHandle& handle) {
     return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);
 }
 
+uint16_t DosOpenOrCreate(std::string_view path, DosHandle& handle) {
+    return OpenHost(path, O_RDWR | O_CREAT, kAccessReadWrite, handle);
+}
+
 uint16_t DosRead(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) {
     done = 0;
     OpenFile* file = FindFile(handle);

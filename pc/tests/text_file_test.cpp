@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -113,7 +117,13 @@ TEST_F(TextFileTest, AppendCutsCtrlZAtTheEnd) {
     pc::TextFileRecord file;
     pc::AssignText(file, "Fresh.Txt");
     ASSERT_EQ(pc::AppendText(file), pc::kDosOk);  // a missing file is created
+    // ... and stays locked against other appenders until it is closed.
+    const int other = ::open((scratch_.path() + "/Fresh.Txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(pc::CloseText(file), pc::kDosOk);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
     EXPECT_TRUE(scratch_.Exists("Fresh.Txt"));
     EXPECT_EQ(scratch_.Read("Fresh.Txt"), "");
 }
