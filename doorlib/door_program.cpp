@@ -30,18 +30,6 @@ void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
     pc::SwapVectors();
 }
 
-namespace {
-
-// The temporary name sits beside the target, so the final rename stays on
-// one file system, and carries the node so that two nodes never share one.
-std::string TemporaryNameFor(std::string_view path) {
-    const size_t cut = path.find_last_of("\\/");
-    const std::string dir = cut == std::string_view::npos ? std::string() : std::string(path.substr(0, cut + 1));
-    return dir + "NODE" + NodeArgument() + ".$$$";
-}
-
-}  // namespace
-
 std::vector<std::string> ReadTextFileLines(std::string_view path) {
     const std::string name(path);
     pc::TextFileRecord file;
@@ -60,15 +48,12 @@ std::vector<std::string> ReadTextFileLines(std::string_view path) {
 }
 
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines) {
-    const std::string temporary = TemporaryNameFor(path);
-    pc::TextFileRecord file;
-    pc::AssignText(file, temporary);
-    pc::IoCheck(pc::RewriteText(file), "creating " + temporary);
+    std::string text;
     for (const std::string& line : lines) {
-        pc::IoCheck(pc::TextPutLine(file, line), "writing " + temporary);
+        text += line;
+        text += "\r\n";
     }
-    pc::IoCheck(pc::CloseText(file), "closing " + temporary);
-    ReplaceWithTemporary(temporary, path);
+    ReplaceFileWhole(path, text);
 }
 
 void ResultHandOff(std::string_view text) {

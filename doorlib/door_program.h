@@ -35,9 +35,9 @@ void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
 // program through the I/O check.
 std::vector<std::string> ReadTextFileLines(std::string_view path);
 
-// Writes `lines` (each followed by CR LF) as the new content of `path`: into
-// a temporary file in the same directory first, which then replaces the old
-// file, so a failure midway leaves the old content, never a truncated file.
+// Writes `lines` (each followed by CR LF) as the whole new content of `path`
+// (ReplaceFileWhole: a failure midway leaves the old content wherever the
+// host allows a file to be replaced whole).
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
 
 // Creates "stdout." + argument in the current directory holding `text` and a

@@ -4,6 +4,7 @@
 // the local console, as a DOS child writing to the screen would be seen.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,32 @@ public:
 
 private:
     posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// Spawn attributes that give the child the default action of SIGXFSZ.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (::posix_spawnattr_init(&attributes_) != 0) return;
+        initialised_ = true;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        ok_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() {
+        if (initialised_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool Ok() const { return ok_; }
+    posix_spawnattr_t* Get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool initialised_ = false;
     bool ok_ = false;
 };
 
@@ -136,8 +163,12 @@ uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
+    // The child gets the signals' usual actions back (the door ignores SIGXFSZ).
+    SpawnAttributes attributes;
+    if (!attributes.Ok()) return kDosNotEnoughMemory;
+
     pid_t child = 0;
-    int spawnError = ::posix_spawn(&child, hostPath.c_str(), actions.Get(), nullptr, argv.data(), environ);
+    int spawnError = ::posix_spawn(&child, hostPath.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
     if (spawnError != 0) return DosErrorForSpawn(spawnError, hostPath);
     writeEnd.Reset();  // the child holds the only writer now: end of pipe = child done writing
 

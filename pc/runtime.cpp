@@ -1,6 +1,7 @@
 // The language run time: command line, exit chain, Halt and run-time errors.
 #include "pc/runtime.h"
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -92,6 +93,9 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), error.c_str());
         return 1;
     }
+    // A file-size limit ends a write short (disk write error 101) instead of
+    // killing the door midway.
+    ::signal(SIGXFSZ, SIG_IGN);
     ResetMachine(config);
     HeapInit(heapLimit);
     DisplayScope display(config);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -252,7 +253,8 @@ TEST_P(AcceptedDescription, IsWrittenBackWithTheTagLine) {
     ASSERT_GE(sent.size(), kUsed.size() + 2);
     EXPECT_EQ(sent.substr(sent.size() - kUsed.size() - 2), kUsed + "\r\n");
     EXPECT_FALSE(bbs.Exists("WORK/stdout.1"));
-    EXPECT_FALSE(bbs.Exists("DIZ/NODE1.$$$"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bbs.HostPath("DIZ")), fs::directory_iterator()), 1)
+        << "only File_Id.Diz is left in the description folder";
     EXPECT_FALSE(bbs.Exists("WORK/allupmrk.1"));
     EXPECT_FALSE(bbs.Exists("HOLD/Dir0.Txt"));
     EXPECT_TRUE(bbs.Exists("UPLOAD/NEWTOOLS.ZIP"));

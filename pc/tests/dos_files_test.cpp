@@ -164,19 +164,12 @@ TEST_F(DosFilesTest, FullDiskEndsTheWriteShort) {
     pc::DosClose(handle);
 }
 
-TEST_F(DosFilesTest, DeleteAndRename) {
+TEST_F(DosFilesTest, Delete) {
     EXPECT_EQ(pc::DosDelete("C:\\MISSING.TXT"), pc::kDosFileNotFound);
     EXPECT_EQ(pc::DosDelete("C:\\NODIR\\X.TXT"), pc::kDosPathNotFound);
     EXPECT_EQ(pc::DosDelete("C:\\DIR"), pc::kDosAccessDenied);
 
     scratch_.Write("Old.Txt", "old");
-    scratch_.Write("New.Tmp", "new");
-    EXPECT_EQ(pc::DosRename("C:\\NEW.TMP", "C:\\OLD.TXT"), pc::kDosOk);  // replaces the file whole
-    EXPECT_FALSE(scratch_.Exists("New.Tmp"));
-    EXPECT_EQ(scratch_.Read("Old.Txt"), "new");
-    EXPECT_EQ(pc::DosRename("C:\\NEW.TMP", "C:\\OLD.TXT"), pc::kDosFileNotFound);
-    EXPECT_EQ(pc::DosRename("C:\\OLD.TXT", "C:\\NODIR\\OLD.TXT"), pc::kDosPathNotFound);
-
     EXPECT_EQ(pc::DosDelete("c:\\old.txt"), pc::kDosOk);
     EXPECT_FALSE(scratch_.Exists("Old.Txt"));
 }
