@@ -21,13 +21,14 @@ void ReadProgramDropFiles(NodeConfig& config, CallerRecord& caller) {
     ReadCallerRecord(config.DropFileDir + "\\Nvdoor." + node, caller);
 }
 
-void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args) {
+bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args) {
     std::vector<std::string> commandLine{"/C", BbsDirectoryAsSet() + "\\" + std::string(batchName)};
     commandLine.insert(commandLine.end(), args.begin(), args.end());
     uint16_t exitCode = 0;
     pc::SwapVectors();
-    pc::DosExec(pc::GetEnv("COMSPEC"), commandLine, exitCode);
+    const uint16_t error = pc::DosExec(pc::GetEnv("COMSPEC"), commandLine, exitCode);
     pc::SwapVectors();
+    return error == pc::kDosOk && exitCode == 0;
 }
 
 std::vector<std::string> ReadTextFileLines(std::string_view path) {

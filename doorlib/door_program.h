@@ -26,9 +26,9 @@ void ReadProgramDropFiles(NodeConfig& config, CallerRecord& caller);
 // Runs SYSTEM + "\" + batchName through the command interpreter named by
 // COMSPEC with "/C" and `args`, each handed over as an argument of its own
 // (never through a shell, never cut), with the run time's interrupt vectors
-// swapped out around the run. Its result is not examined: a missing COMSPEC
-// or batch file only shows in what the batch file did not do.
-void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args);
+// swapped out around the run. True when the batch file ran and ended with
+// exit code 0; a missing COMSPEC or batch file is false.
+bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args);
 
 // Every line of a DOS text file in order (each cut to 255 characters; a
 // Ctrl-Z ends the file). A file that cannot be opened or read ends the

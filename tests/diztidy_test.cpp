@@ -96,6 +96,29 @@ TEST_F(DiztidyProgram, ArchiveWithoutDescriptionWritesNothing) {
     EXPECT_TRUE(shown) << "the sysop's screen shows the result too";
 }
 
+// An archive whose description fails its CRC gives no description at all,
+// not the bytes unzip could get out of it.
+TEST_F(DiztidyProgram, DamagedArchiveGivesNoDescription) {
+    const std::string text = "Good words that the damage turns into junk\r\n";
+    const std::string staging = HostPath("staging");
+    fs::create_directory(staging);
+    std::ofstream(staging + "/FILE_ID.DIZ", std::ios::binary) << text;
+    const std::string command =
+        "cd '" + staging + "' && zip -q -0 '" + HostPath("UPLOAD/NEWTOOLS.ZIP") + "' FILE_ID.DIZ";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string archive = Read("UPLOAD/NEWTOOLS.ZIP");
+    const size_t stored = archive.find("damage");  // stored as is: flip one byte of it
+    ASSERT_NE(stored, std::string::npos);
+    archive[stored] = 'D';
+    Write("UPLOAD/NEWTOOLS.ZIP", archive);
+
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Not Found!\r\n"), std::string::npos) << Capture();
+    EXPECT_FALSE(Exists("WORK/file_id.diz"));
+    EXPECT_FALSE(Exists("DIZ/file_id.diz"));
+}
+
 // What the batch file is handed: the upload path, the text after its first
 // dot, and the node argument exactly as typed.
 struct ArgumentCase {

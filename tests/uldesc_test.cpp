@@ -308,6 +308,31 @@ TEST(UldescProgram, PrivateListsTheDescriptionAndMovesTheUploadToHold) {
     EXPECT_EQ(bbs.Read("HOLD/NEWTOOLS.ZIP"), "another archive");
 }
 
+// The demo Fmove.Bat never overwrites an upload already in the hold folder:
+// two uploads whose names share their first 12 characters get the same
+// target, so the second stays where it was and the caller is not told "Ok".
+TEST(UldescProgram, DemoMoveKeepsAnUploadAlreadyInHold) {
+    UploadBbs bbs;
+    fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/Fmove.Bat", bbs.HostPath("BBS/FMOVE.BAT"),
+                  fs::copy_options::overwrite_existing);
+    const std::string moving = "\r\nMoving LONGNAMEDFIL to Sysop's Hold Directory...";
+    for (const char* name : {"LONGNAMEDFILEA.ZIP", "LONGNAMEDFILEB.ZIP"}) {
+        bbs.Write("UPLOAD/" + std::string(name), std::string("archive ") + name);
+        fixture::CallerFields caller = Caller(kTagLine);
+        caller.UploadPath = "C:\\UPLOAD\\" + std::string(name);
+        bbs.WriteDropFiles("1", {}, caller);
+        bbs.WriteDiz(kTwoLines);
+        ExpectFinishedWithZero(bbs.Run("p"));
+    }
+    EXPECT_EQ(bbs.Read("HOLD/LONGNAMEDFIL"), "archive LONGNAMEDFILEA.ZIP");
+    EXPECT_FALSE(bbs.Exists("UPLOAD/LONGNAMEDFILEA.ZIP"));
+    EXPECT_EQ(bbs.Read("UPLOAD/LONGNAMEDFILEB.ZIP"), "archive LONGNAMEDFILEB.ZIP");
+    const std::string sent = bbs.Capture();
+    const size_t first = sent.find(moving + "Ok\r\n");
+    ASSERT_NE(first, std::string::npos) << sent;
+    EXPECT_NE(sent.find(moving + "Failed!\r\n", first + 1), std::string::npos) << sent;
+}
+
 // Many nodes answering Private at the same moment on a hold folder that has
 // no list yet: every node's lines land in the list, one description after
 // the other, none cut into another's.

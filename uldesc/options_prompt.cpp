@@ -110,9 +110,10 @@ void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
     doorlib::WriteLine("");
     doorlib::WriteText("Moving " + fileName + " to Sysop's Hold Directory...");
     AppendToHoldList(description, std::string(holdDir) + "\\" + std::string(kHoldListName));
-    doorlib::RunBbsBatchFile(kMoveBatchName,
-                             {std::string(uploadPath), std::string(holdDir) + "\\" + fileName});
-    doorlib::WriteLine("Ok");
+    // The caller hears "Ok" only when the batch file reports the move done.
+    const bool moved = doorlib::RunBbsBatchFile(
+        kMoveBatchName, {std::string(uploadPath), std::string(holdDir) + "\\" + fileName});
+    doorlib::WriteLine(moved ? "Ok" : "Failed!");
 }
 
 std::string MarkerFileName() { return "allupmrk." + doorlib::NodeArgument(); }
