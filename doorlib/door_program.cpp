@@ -31,21 +31,19 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
     return error == pc::kDosOk && exitCode == 0;
 }
 
-std::vector<std::string> ReadTextFileLines(std::string_view path) {
+void ReadTextFileLines(std::string_view path, const std::function<void(const std::string&)>& take) {
     const std::string name(path);
     pc::TextFileRecord file;
     pc::AssignText(file, name);
     pc::IoCheck(pc::ResetText(file), "opening " + name);
-    std::vector<std::string> lines;
     uint16_t error = 0;
+    std::string line;
     while (!pc::TextEof(file, error)) {
-        std::string line;
         pc::IoCheck(pc::TextGetLine(file, line), "reading " + name);
-        lines.push_back(std::move(line));
+        take(line);
     }
     pc::IoCheck(error, "reading " + name);
     pc::IoCheck(pc::CloseText(file), "closing " + name);
-    return lines;
 }
 
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines) {

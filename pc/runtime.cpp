@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "pc/console.h"
@@ -79,8 +80,13 @@ void IoCheck(uint16_t error, std::string_view what) {
 int RunProgram(const std::vector<std::string>& args, void (*body)()) {
     Runtime.args = args;
     try {
-        body();
-        Halt(0);
+        try {
+            body();
+            Halt(0);
+        } catch (const std::bad_alloc&) {
+            // The host ran out before the program's own heap did: the same end.
+            RunError(kErrHeapOverflow, "heap overflow");
+        }
     } catch (const ProgramEnd& end) {
         return end.code;
     }

@@ -17,6 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kGetting = "* Getting file_id.diz ... ";
+// Room for a door and its batch file, far less than a huge description
+// would take if it were kept whole.
+constexpr long kDoorMemoryLimit = 256L << 20;
+
+std::string Repeated(const std::string& text, size_t times) {
+    std::string all;
+    all.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) all += text;
+    return all;
+}
 
 class DiztidyProgram : public ::testing::Test, protected program::BbsTree {
 protected:
@@ -117,6 +127,23 @@ TEST_F(DiztidyProgram, DamagedArchiveGivesNoDescription) {
     EXPECT_NE(Capture().find(std::string(kGetting) + "Not Found!\r\n"), std::string::npos) << Capture();
     EXPECT_FALSE(Exists("WORK/file_id.diz"));
     EXPECT_FALSE(Exists("DIZ/file_id.diz"));
+}
+
+// A small archive that unpacks to millions of empty lines: read and dropped
+// a line at a time, in the memory of a door, not of the whole file.
+TEST_F(DiztidyProgram, HugeDescriptionOfEmptyLinesIsReadInBoundedMemory) {
+    UploadArchive("file_id.diz", Repeated("\r\n", 10'000'000) + "The one line left\r\n");
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = BatchFileEnvironment();
+    options.memoryLimit = kDoorMemoryLimit;
+    WriteDropFiles("1", {}, caller_);
+    const program::RunResult run = RunDoor(DOORS_DIZTIDY, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "The one line left\r\n");
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... Babyfaced nasty file_id.\r\n"), std::string::npos)
+        << Capture();
 }
 
 // What the batch file is handed: the upload path, the text after its first

@@ -333,6 +333,27 @@ TEST(UldescProgram, DemoMoveKeepsAnUploadAlreadyInHold) {
     EXPECT_NE(sent.find(moving + "Failed!\r\n", first + 1), std::string::npos) << sent;
 }
 
+// A File_Id.Diz of millions of empty lines fills the door's own heap: the
+// run-time heap overflow error, not a door that runs out of host memory.
+TEST(UldescProgram, HugeDescriptionEndsWithHeapOverflow) {
+    UploadBbs bbs;
+    std::string diz;
+    diz.reserve(20'000'000);
+    while (diz.size() < 20'000'000) diz += "\r\n";
+    bbs.WriteDiz(diz);
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = bbs.DoorEnvironment();
+    options.memoryLimit = 256L << 20;
+    const program::RunResult run = bbs.RunDoor(DOORS_ULDESC, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 203) << run.err;
+    std::string screen;
+    for (const std::string& row : bbs.ScreenRows()) screen += row + "\n";
+    EXPECT_NE(screen.find("Runtime error 203"), std::string::npos) << screen;
+    EXPECT_EQ(bbs.Diz(), diz);
+}
+
 // Many nodes answering Private at the same moment on a hold folder that has
 // no list yet: every node's lines land in the list, one description after
 // the other, none cut into another's.

@@ -58,6 +58,10 @@ int StdinFile(const std::string& bytes) {
         const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
+    if (options.memoryLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0)) _exit(126);
     if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
 

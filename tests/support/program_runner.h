@@ -21,6 +21,7 @@ struct RunOptions {
     std::string stdinBytes;         // what the child reads on standard input
     int timeLimitMs = 30000;        // a child still running then is killed
     long fileSizeLimit = -1;        // bytes a file may grow to (ulimit -f); -1: no limit
+    long memoryLimit = -1;          // bytes of address space (ulimit -v); -1: no limit
     int uid = -1;                   // run as this user and group (needs root); -1: as the test
     int gid = -1;
 };

@@ -61,9 +61,9 @@ void AppendUntilTheHeapIsGone() {
 TEST_F(DescriptionListTest, ExhaustedHeapIsRunTimeError203) {
     appendedBeforeOverflow = 0;
     EXPECT_EQ(pc::testing::RunTestProgram({"uldesc", "1"}, AppendUntilTheHeapIsGone), pc::kErrHeapOverflow);
-    // The nodes come out of the program's own 32000 bytes.
-    EXPECT_LE(appendedBeforeOverflow * sizeof(DescriptionLine), kHeapLimit);
-    EXPECT_GT((appendedBeforeOverflow + 2) * sizeof(DescriptionLine), kHeapLimit);
+    // The nodes come out of the program's own 32000 bytes, each at the size it
+    // has on the PC (a 255-character string and two 4-byte pointers): 121 fit.
+    EXPECT_EQ(appendedBeforeOverflow, kHeapLimit / 264);
 }
 
 TEST(UploadFileNameTest, TakesAtMostTwelveCharactersAfterTheLastBackslash) {
