@@ -74,6 +74,10 @@ uint16_t DosWrite(DosHandle handle, const void* buffer, uint16_t count, uint16_t
 uint16_t DosSeek(DosHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
 uint16_t DosClose(DosHandle handle);
 uint16_t DosDelete(std::string_view path);
+// Attributes of a file or folder; anything else under the name (a device, a
+// named pipe, a socket) is not found (2), as no file search would find it.
+// Opens never wait on a named pipe: one is not found (2), or access denied
+// (5) for a create.
 uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes);
 
 // Holds an exclusive lock on the whole file while it is open through

@@ -118,21 +118,36 @@ bool ReadOnlyOnHost(const std::string& hostPath, const struct stat& info) {
     return (info.st_mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
 }
 
+// What DOS knows: files and devices (NUL, a printer: a host character or
+// block device). A pipe or a socket has no DOS counterpart.
+bool IsDosFileOrDevice(const struct stat& info) {
+    return S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 bool WantsWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
 uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
     std::string hostPath;
     if (uint16_t error = ToHostPath(path, hostPath)) return error;
     if (TableFull()) return kDosTooManyFiles;
+    // A pipe or socket is no DOS file: not found, and nothing to create over.
+    const uint16_t noFile = (flags & O_CREAT) != 0 ? kDosAccessDenied : kDosFileNotFound;
     struct stat existing {};
-    if (WantsWrite(flags) && ::stat(hostPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ReadOnlyOnHost(hostPath, existing)) {
-        return kDosAccessDenied;
+    if (::stat(hostPath.c_str(), &existing) == 0) {
+        if (!S_ISDIR(existing.st_mode) && !IsDosFileOrDevice(existing)) return noFile;
+        if (WantsWrite(flags) && S_ISREG(existing.st_mode) && ReadOnlyOnHost(hostPath, existing)) {
+            return kDosAccessDenied;
+        }
     }
-    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC, 0666));
+    // Opened without waiting, in case a named pipe took the name meanwhile
+    // (one nobody writes to would hold the open for ever), then looked at.
+    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.Valid()) return DosErrorForPath(errno, hostPath);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
+    if (!IsDosFileOrDevice(info)) return noFile;
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return kDosAccessDenied;
     return StoreFile(std::move(fd), openMode, handle);
 }
 
@@ -353,6 +368,10 @@ uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes) {
     if (uint16_t error = ToHostPath(path, hostPath)) return error;
     struct stat info {};
     if (::stat(hostPath.c_str(), &info) != 0) return DosErrorForPath(errno, hostPath);
+    // Only files and folders are found by a file search; a device, pipe or
+    // socket under a file's name counts as no file at all, so nobody opens
+    // it expecting a file (an endless device, a pipe that never ends).
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return kDosFileNotFound;
     const bool writable = !ReadOnlyOnHost(hostPath, info);
     if (S_ISDIR(info.st_mode)) {
         attributes = writable ? kAttrDirectory : kAttrDirectory | kAttrReadOnly;
