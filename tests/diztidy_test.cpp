@@ -4,6 +4,7 @@
 // interpreter. Each test looks at the cleaned file, the caller's text in the
 // capture file and what the batch file was given.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,29 @@ TEST_F(DiztidyProgram, HugeDescriptionOfEmptyLinesIsReadInBoundedMemory) {
     EXPECT_EQ(Read("DIZ/file_id.diz"), "The one line left\r\n");
     EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... Babyfaced nasty file_id.\r\n"), std::string::npos)
         << Capture();
+}
+
+// A batch file that leaves a job running in the background: the door goes
+// on when the batch file itself ends, and shows what it printed.
+TEST_F(DiztidyProgram, BackgroundJobOfTheBatchFileDoesNotHoldTheDoor) {
+    Write("BBS/Extdiz.Bat",
+          "sleep 60 & echo $! > background.pid\n"
+          "echo extracting now\n"
+          "printf 'A fine tool\\r\\n' > file_id.diz\n");
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = BatchFileEnvironment();
+    options.timeLimitMs = 20000;
+    WriteDropFiles("1", {}, caller_);
+    const program::RunResult run = RunDoor(DOORS_DIZTIDY, options);
+    const pid_t background = static_cast<pid_t>(std::atol(Read("WORK/background.pid").c_str()));
+    if (background > 0) kill(background, SIGKILL);
+    ASSERT_FALSE(run.timedOut) << "the door waited for the background job";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "A fine tool\r\n");
+    std::string screen;
+    for (const std::string& row : ScreenRows()) screen += row + "\n";
+    EXPECT_NE(screen.find("extracting now"), std::string::npos) << screen;
 }
 
 // What the batch file is handed: the upload path, the text after its first
