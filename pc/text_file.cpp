@@ -210,6 +210,7 @@ uint16_t TextGetLine(TextFileRecord& file, std::string& line) {
         uint8_t c = file.buffer[file.bufferPos];
         if (c == kCtrlZ) return kDosOk;  // stays unread: the file ends here
         ++file.bufferPos;
+        if (c == kLf) return kDosOk;  // a Unix line end
         if (c == kCr) {
             if (FillBuffer(file, error) && file.buffer[file.bufferPos] == kLf) ++file.bufferPos;
             return error;

@@ -93,6 +93,16 @@ TEST_F(DiztidyProgram, CleanDescriptionLooksGreat) {
         << Capture();
 }
 
+// Unix zip tools leave LF line ends: each LF ends a line all the same.
+TEST_F(DiztidyProgram, UnixLineEndsAreLineEnds) {
+    UploadArchive("file_id.diz", "Harbour Tools 1.2\n\nLog rotation and more\n");
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "Harbour Tools 1.2\r\nLog rotation and more\r\n");
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... Babyfaced nasty file_id.\r\n"), std::string::npos)
+        << Capture();
+}
+
 TEST_F(DiztidyProgram, ArchiveWithoutDescriptionWritesNothing) {
     UploadArchive("OTHER.TXT", "not a description\r\n");
     Write("WORK/file_id.diz", "left over from the last upload\r\n");

@@ -224,6 +224,8 @@ const std::vector<AcceptCase>& AcceptCases() {
         {"Return", true, kTwoLines, "\r", WithTag(kTwoLines), {kMenu + Prompt(5) + "Yes\r\n" + kUsed}},
         {"CtrlZ", true, "Only line\r\n\x1a stale bytes\r\n", "Y", WithTag("Only line\r\n"),
          {NumberedHeader() + "01) Only line\r\n" + kMenu}},
+        {"UnixLineEnds", true, "Harbour Tools v1.2\nLog rotation and more\n", "y", WithTag(kTwoLines),
+         {kTwoLinesShown + kMenu}},
         {"LongLine", true, std::string(300, 'Q') + "\r\nNext line\r\n", "y",
          WithTag(std::string(255, 'Q') + "\r\nNext line\r\n"), {"02) Next line\r\n" + kMenu}},
         {"NoThenTyped", true, kTwoLines, "nBrand new words\r\ry", WithTag("Brand new words\r\n"),

@@ -43,7 +43,8 @@ TEST_F(TextFileTest, ReadsDosLines) {
     const std::string edge(127, 'E');  // puts the CR last in a 128-byte block, its LF in the next
     const Case cases[] = {
         {"one\r\ntwo\r\n", {"one", "two"}},
-        {"one\rtwo\n three", {"one", "two\n three"}},  // a lone LF is an ordinary character
+        {"one\rtwo\n three", {"one", "two", " three"}},  // CR and a lone LF (Unix) each end a line
+        {"a\n\nb\r\n\n", {"a", "", "b", ""}},          // ... but CR LF is one line end
         {"a\r\r\nb", {"a", "", "b"}},
         {"x\x1Ay\r\nmore\r\n", {"x"}},                 // Ctrl-Z ends the file
         {"last\r\n\x1A", {"last"}},

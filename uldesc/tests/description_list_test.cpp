@@ -92,7 +92,7 @@ TEST_F(DescriptionListTest, ReadsDosTextFileLines) {
         {"before\r\n\x1a" "after\r\n", {"before"}},
         {"\r\n", {""}},
         {std::string(300, 'L') + "\r\nnext\r\n", {std::string(255, 'L'), "next"}},
-        {"lone\nfeed\r\nend", {"lone\nfeed", "end"}},
+        {"lone\nfeed\r\nend", {"lone", "feed", "end"}},  // a Unix line end ends a line too
         {"", {}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
