@@ -181,7 +181,7 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger
 uint8_t InterruptSource(const Uart& u) {
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
     if ((u.ier & kIerRxData) != 0) {
-        if (!u.rx.Empty() && AtTrigger(u)) return kIirRxData;
+        if (AtTrigger(u)) return kIirRxData;
         if (TimedOut(u)) return kIirTimeout;
     }
     if ((u.ier & kIerThre) != 0 && u.threPending) return kIirThre;
