@@ -55,11 +55,13 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     bool droppedBlank = false;
     std::vector<std::string> cleaned;
     for (const std::string& line : doorlib::ReadTextFileLines(inputName)) {
-        const std::string text = StripCodes(line);
+        // Cut before the blank test: a line whose first 45 characters are
+        // spaces would otherwise come out as a blank line.
+        const std::string text = StripCodes(line).substr(0, kMaxLineLength);
         if (IsBlank(text)) {
             droppedBlank = true;
         } else {
-            cleaned.push_back(text.substr(0, kMaxLineLength));
+            cleaned.push_back(text);
         }
     }
     doorlib::ReplaceTextFile(outputPath, cleaned);

@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& line : in) {
         const std::string stripped = diztidy::StripCodes(line);
         fuzz::Check(stripped.find("@X") == std::string::npos, "no colour code survives stripping");
-        if (!HoldsOnlySpaces(stripped)) kept.push_back(stripped.substr(0, diztidy::kMaxLineLength));
+        const std::string shown = stripped.substr(0, diztidy::kMaxLineLength);
+        if (!HoldsOnlySpaces(shown)) kept.push_back(shown);
     }
     for (const std::string& line : out) {
         fuzz::Check(!HoldsOnlySpaces(line) && line.size() <= diztidy::kMaxLineLength, "a kept line");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang (build-fuzz/) and runs them.
+# Builds the libFuzzer targets with clang (build-fuzz/, or DOORS_FUZZ_BUILD)
+# and runs them.
 #
 #   tools/fuzz.sh short [SECONDS] [TARGET...]
 #       Replays every kept regression input, then fuzzes each target for
@@ -15,7 +16,7 @@
 # fixed; the short mode replays it from then on.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build="$here/build-fuzz"
+build=${DOORS_FUZZ_BUILD:-$here/build-fuzz}
 mode=${1:-short}
 shift || true
 
