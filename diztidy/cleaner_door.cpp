@@ -107,7 +107,9 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     bool droppedBlank = false;
     CleanLines cleaned;
     doorlib::ReadTextFileLines(inputName, [&](const std::string& line) {
-        const std::string text = StripCodes(line);
+        // Cut before the blank test: a line whose first 45 characters are
+        // spaces would otherwise come out as a blank line.
+        const std::string text = StripCodes(line).substr(0, kMaxLineLength);
         if (IsBlank(text)) {
             droppedBlank = true;
         } else {

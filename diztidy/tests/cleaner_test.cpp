@@ -74,4 +74,10 @@ TEST_F(CleanDescriptionTest, KeptLinesComeOutOfTheProgramsHeap) {
     }
 }
 
+TEST_F(CleanDescriptionTest, LineBlankInItsFirst45CharactersIsDropped) {
+    dir.Write("in.diz", "kept\r\n" + std::string(50, ' ') + "far right\r\n");
+    EXPECT_TRUE(diztidy::CleanDescription("in.diz", "out.diz"));
+    EXPECT_EQ(dir.Read("out.diz"), "kept\r\n");
+}
+
 }  // namespace

@@ -1,0 +1,60 @@
+// The cleaning step of the cleaner door on any description: every line of
+// the result holds something besides spaces, no colour code and at most 45
+// characters, in the order of the input; the blank-lines answer says
+// whether a line was dropped; and cleaning a file into itself gives the same
+// result as into another folder.
+//
+// Input: one byte of choices (bit 0: the result replaces the input file
+// itself), then the description's bytes.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "diztidy/cleaner_door.h"
+#include "fuzz/fuzz_machine.h"
+#include "pc/runtime.h"
+
+namespace {
+
+constexpr std::string_view kInput = "file_id.diz";
+
+bool SameFile = false;
+bool DroppedBlank = false;
+
+void Body() { DroppedBlank = diztidy::CleanDescription(kInput, SameFile ? "file_id.diz" : "DIZ\\file_id.diz"); }
+
+bool HoldsOnlySpaces(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input input(data, size);
+    SameFile = (input.Byte() & 1) != 0;
+    const std::string file(input.Rest());
+    fuzz::FreshMachine machine;
+    std::filesystem::create_directory(machine.Folder() + "/DIZ");
+    machine.Write("file_id.diz", file);
+
+    const int code = pc::testing::RunTestProgram({"diztidy", "1"}, Body);
+    fuzz::Check(code == 0, "cleaning a readable description ends normally");
+
+    const std::vector<std::string> in = fuzz::DosTextLines(file);
+    const std::string written = machine.Read(SameFile ? "file_id.diz" : "DIZ/file_id.diz");
+    const std::vector<std::string> out = fuzz::DosTextLines(written);
+    std::string joined;
+    std::vector<std::string> kept;
+    for (const std::string& line : in) {
+        const std::string stripped = diztidy::StripCodes(line);
+        fuzz::Check(stripped.find("@X") == std::string::npos, "no colour code survives stripping");
+        const std::string shown = stripped.substr(0, diztidy::kMaxLineLength);
+        if (!HoldsOnlySpaces(shown)) kept.push_back(shown);
+    }
+    for (const std::string& line : out) {
+        fuzz::Check(!HoldsOnlySpaces(line) && line.size() <= diztidy::kMaxLineLength, "a kept line");
+        joined += line + "\r\n";
+    }
+    fuzz::Check(written == joined, "every line ends in CR LF and nothing else is written");
+    fuzz::Check(out == kept, "the kept lines in order");
+    fuzz::Check(DroppedBlank == (kept.size() < in.size()), "the answer tells whether a blank line was dropped");
+    return 0;
+}

@@ -1,0 +1,63 @@
+// The description list read from any File_Id.Diz on the upload door's own
+// heap: the lines of the file in order (or, when the heap runs out, run-time
+// error 203 with the lines read so far still in order), the list written
+// back and read again unchanged, and every node given back.
+//
+// Input: the file's bytes.
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_machine.h"
+#include "pc/heap.h"
+#include "pc/runtime.h"
+#include "uldesc/description_list.h"
+#include "uldesc/upload_door.h"
+
+namespace {
+
+constexpr std::string_view kName = "C:\\File_Id.Diz";
+constexpr std::string_view kCopy = "C:\\COPY.DIZ";
+
+uldesc::DescriptionLine* Head = nullptr;
+uldesc::DescriptionLine* Copy = nullptr;
+std::vector<std::string> Reread;
+
+void Body() {
+    uldesc::ReadDescriptionFile(Head, kName);
+    uldesc::WriteDescriptionFile(Head, kCopy);
+    uldesc::ReadDescriptionFile(Copy, kCopy);
+    Reread = uldesc::DescriptionLines(Copy);
+}
+
+bool IsPrefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input input(data, size);
+    const std::string file(input.Rest());
+    fuzz::FreshMachine machine;
+    pc::HeapInit(uldesc::kHeapLimit);
+    machine.Write("File_Id.Diz", file);
+    Head = nullptr;
+    Copy = nullptr;
+    Reread.clear();
+
+    const int code = pc::testing::RunTestProgram({"uldesc", "1"}, Body);
+    const std::vector<std::string> expected = fuzz::DosTextLines(file);
+    const std::vector<std::string> read = uldesc::DescriptionLines(Head);
+    if (code == pc::kErrHeapOverflow) {
+        fuzz::Check(IsPrefix(read, expected) && pc::HeapFreeTotal() < 2 * sizeof(uldesc::DescriptionLine),
+                    "the heap runs out only when it is full, with the lines so far in order");
+    } else {
+        fuzz::Check(code == 0, "a readable file is read whole");
+        fuzz::Check(read == expected, "the list holds the file's lines");
+        fuzz::Check(Reread == expected, "the list written and read back is the same");
+    }
+    uldesc::FreeAll(Head);
+    uldesc::FreeAll(Copy);
+    fuzz::Check(pc::HeapFreeTotal() == uldesc::kHeapLimit, "every node is given back");
+    return 0;
+}

@@ -1,0 +1,164 @@
+#include "fuzz/fuzz_machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "doorlib/door_state.h"
+#include "doorlib/shared_text_driver.h"
+#include "doorlib/video_writer.h"
+#include "pc/console.h"
+#include "pc/clock.h"
+#include "pc/host_events.h"
+#include "pc/machine.h"
+
+namespace fuzz {
+
+namespace {
+
+constexpr uint32_t kStartTicks = 1000;
+constexpr uint32_t kPastIdleLimit = 6000;  // more than 300 seconds of ticks
+
+// One scratch folder for the whole run of the fuzzer: creating a folder per
+// input would cost more than most inputs.
+pc::testing::ScratchDir& Scratch() {
+    static pc::testing::ScratchDir scratch;
+    return scratch;
+}
+
+void EmptyScratch() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Scratch().path(), error)) {
+        std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
+bool ScriptTaken() { return Line.incoming.empty() && Line.localKeys.empty() && !pc::KeyWaiting(); }
+
+// The host events of the scripted line, taken at every poll point.
+bool PumpScript() {
+    pc::AdvanceTicks(1);
+    if (!Line.localKeys.empty() && !pc::KeyWaiting()) {
+        pc::PushKey(Line.localKeys.front());
+        Line.localKeys.pop_front();
+        return true;
+    }
+    if (ScriptTaken()) {
+        if (doorlib::Door.Caller.LocalMode) {
+            pc::AdvanceTicks(kPastIdleLimit);
+        } else {
+            Line.carrier = false;
+        }
+    }
+    return false;
+}
+
+void InstallLineDriver() {
+    serial::PortDriver.CharReady = [](serial::PortHandle) { return !Line.incoming.empty(); };
+    serial::PortDriver.GetChar = [](serial::PortHandle, uint8_t& ch) {
+        ch = 0xFF;
+        serial::PortStatus = serial::kStatusRxEmpty;
+        if (Line.incoming.empty()) return;
+        ch = Line.incoming.front();
+        Line.incoming.pop_front();
+        serial::PortStatus = serial::kStatusOk;
+    };
+    serial::PortDriver.ModemStatus = [](serial::PortHandle handle) -> uint8_t {
+        handle->MsrShadow = Line.carrier ? 0xB0 : 0x30;
+        return handle->MsrShadow;
+    };
+    serial::PortDriver.PutChar = [](serial::PortHandle, uint8_t ch) { Line.sent.push_back(static_cast<char>(ch)); };
+    serial::PortDriver.TransmitReady = [](serial::PortHandle) { return true; };
+    serial::PortDriver.BufferCounts = [](serial::PortHandle, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
+                                         uint16_t& txUsed) {
+        rxFree = 1000;
+        txFree = 1000;
+        rxUsed = 0;
+        txUsed = 0;
+    };
+    serial::PortDriver.ClosePort = [](serial::PortHandle& handle) { handle = nullptr; };
+}
+
+}  // namespace
+
+ScriptedLine Line;
+
+std::string_view Input::Take(size_t count) {
+    const size_t available = size_ - at_;
+    if (count > available) count = available;
+    const std::string_view piece(reinterpret_cast<const char*>(data_ + at_), count);
+    at_ += count;
+    return piece;
+}
+
+std::vector<std::string> DosTextLines(std::string_view bytes) {
+    constexpr size_t kMaxLine = 255;
+    bytes = bytes.substr(0, bytes.find('\x1a'));
+    std::vector<std::string> lines;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        std::string line;
+        for (; i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n'; ++i) {
+            if (line.size() < kMaxLine) line.push_back(bytes[i]);
+        }
+        if (i < bytes.size() && bytes[i] == '\r') ++i;
+        if (i < bytes.size() && bytes[i] == '\n') ++i;  // a lone LF, or the one after a CR
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void Check(bool holds, const char* rule) {
+    if (holds) return;
+    std::fprintf(stderr, "fuzz: broken rule: %s\n", rule);
+    std::abort();
+}
+
+FreshMachine::FreshMachine() {
+    EmptyScratch();
+    pc::MachineConfig config;
+    config.drives['C' - 'A'] = Scratch().path();
+    machine_ = std::make_unique<pc::testing::TestMachine>(config, kStartTicks);
+    doorlib::ResetDoorState();
+    serial::ResetPortRegistry();
+    Line = ScriptedLine{};
+}
+
+FreshMachine::~FreshMachine() = default;
+
+void FreshMachine::Write(const std::string& name, std::string_view bytes) const {
+    Scratch().Write(name, std::string(bytes));
+}
+
+std::string FreshMachine::Read(const std::string& name) const { return Scratch().Read(name); }
+
+const std::string& FreshMachine::Folder() const { return Scratch().path(); }
+
+void SetUpDoor(bool local) {
+    using doorlib::Door;
+    doorlib::InstallSharedTextDriver();
+    serial::InstallDefaultOperations();
+    InstallLineDriver();
+    Line.port.MsrShadow = 0xB0;
+    Door.Node = 1;
+    Door.Config.DropFileDir = "C:";
+    Door.Config.CaptureDir = "C:";
+    Door.Caller.SecondsLeft = 3600;
+    Door.Caller.ScreenLines = 24;
+    Door.Caller.UserName = "Ada Quill";
+    Door.Caller.LocalMode = local ? 1 : 0;
+    Door.Emulation = "ANS";
+    Door.ScreenRows = 25;
+    Door.Port = local ? nullptr : &Line.port;
+    doorlib::Input.DoorStartTicks = static_cast<int32_t>(kStartTicks);
+    doorlib::Input.LastKeyTicks = static_cast<int32_t>(kStartTicks);
+    doorlib::Input.StatusRefreshTicks = static_cast<int32_t>(kStartTicks);
+    doorlib::VideoInit();
+    pc::ConsoleWindow(1, 1, 80, 25);
+    pc::TextAttr = 0x07;
+    pc::AddHostEventSource({-1, PumpScript});
+}
+
+}  // namespace fuzz
