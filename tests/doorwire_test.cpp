@@ -161,4 +161,13 @@ TEST_F(DoorwireProgram, BadDropFilesStopTheBridgeBeforeTheDoor) {
     }
 }
 
+TEST_F(DoorwireProgram, AFolderThatIsNotThereStopsTheBridge) {
+    Write("NODE1/door32.sys", Door32Sys("0", "60", "1"));
+    Write("node1.conf", "WorkDir=" + HostPath("BBS") + "\nDizDir=" + HostPath("NO/SUCH") + "\n");
+    const program::RunResult run = Bridge(DOORS_DIZTIDY);
+    EXPECT_EQ(run.exitCode, 66);
+    EXPECT_EQ(run.err, "doorwire: " + HostPath("node1.conf") + ": DizDir " + HostPath("NO/SUCH") + ": no such folder\n");
+    EXPECT_FALSE(Exists("BBS/CONFIG.1"));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +149,26 @@ std::optional<Failure> CheckHandle(const ModernDrop& drop, const fs::path& dropP
     return std::nullopt;
 }
 
+// The node's host folders must be there: a door would end on the first file
+// it cannot put into one, after the caller has seen it start.
+std::optional<Failure> CheckFolders(const droplib::BridgeSetup& setup, const std::string& source) {
+    const doorlib::NodeConfig& c = setup.config;
+    const std::array<std::pair<std::string_view, const std::string*>, 5> folders = {{
+        {"WorkDir", &setup.workDir},
+        {"DropFileDir", &c.DropFileDir},
+        {"DizDir", &c.DizDir},
+        {"HoldDir", &c.HoldDir},
+        {"CaptureDir", &c.CaptureDir},
+    }};
+    for (const auto& [name, dir] : folders) {
+        std::error_code error;
+        if (dir->starts_with('/') && !fs::is_directory(*dir, error)) {
+            return Failure{source + ": " + std::string(name) + " " + *dir + ": no such folder", kExitMissing};
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Failure> WriteDropFiles(const droplib::BridgeSetup& setup, const std::string& node,
                                       fs::path& callerPath) {
     callerPath = fs::path(setup.config.DropFileDir) / ("NVDOOR." + node);
@@ -281,9 +302,11 @@ int Run(const Request& request) {
     }
     droplib::BridgeSetup setup;
     const std::string dropFolder = fs::absolute(dropPath, error).parent_path().string();
+    const std::string source = request.config.empty() ? dropPath.string() : request.config;
     if (auto message = droplib::BuildSetup(drop, settings, upload.string(), dropFolder, setup)) {
-        return Fail({(request.config.empty() ? dropPath.string() : request.config) + ": " + *message, kExitBadData});
+        return Fail({source + ": " + *message, kExitBadData});
     }
+    if (auto failure = CheckFolders(setup, source)) return Fail(*failure);
     if (auto failure = CheckHandle(drop, dropPath)) return Fail(*failure);
 
     const fs::path folder = OwnFolder();
