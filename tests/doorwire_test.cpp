@@ -14,37 +14,27 @@
 
 #include "tests/support/drop_fixture.h"
 #include "tests/support/program_runner.h"
+#include "tools/droplib/tests/drop_texts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace at = fixture::caller_at;
 
-std::string Door32Sys(const std::string& kind, const std::string& minutes, const std::string& emulation,
-                      const std::string& handle = "0") {
-    return kind + "\r\n" + handle + "\r\n38400\r\nNight Harbour BBS\r\n12\r\nAda Quill\r\nquill\r\n110\r\n" + minutes + "\r\n" +
-           emulation + "\r\n1\r\n";
+using droplib::testing::Door32Lines;
+using droplib::testing::DoorSysLines;
+using droplib::testing::WithLines;
+
+// door32.sys of a local call on node 1, with `changes`.
+std::string LocalDoor32(std::vector<std::pair<size_t, std::string>> changes = {}) {
+    changes.insert(changes.begin(), {{1, "0"}, {11, "1"}});
+    return WithLines(Door32Lines(), changes);
 }
 
-std::vector<std::string> DoorSysLines() {
-    std::vector<std::string> lines(52, "0");
-    lines[0] = "COM0:";
-    lines[3] = "1";
-    lines[9] = "Ada Quill";
-    lines[10] = "Harbour Town";
-    lines[14] = "110";
-    lines[17] = "3000";
-    lines[18] = "50";
-    lines[19] = "GR";
-    lines[20] = "24";
-    lines[27] = "3";
-    return lines;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
+// DOOR.SYS of a local call on node 1, with `changes`.
+std::string LocalDoorSys(std::vector<std::pair<size_t, std::string>> changes = {}) {
+    changes.insert(changes.begin(), {{1, "COM0:"}, {4, "1"}});
+    return WithLines(DoorSysLines(), changes);
 }
 
 class DoorwireProgram : public ::testing::Test, protected program::BbsTree {
@@ -82,7 +72,7 @@ protected:
 };
 
 TEST_F(DoorwireProgram, Door32LocalCallRunsTheCleanerAsTheUploadEvent) {
-    Write("NODE1/DOOR32.SYS", Door32Sys("0", "60", "1"));
+    Write("NODE1/DOOR32.SYS", LocalDoor32());
     const program::RunResult run = Bridge(DOORS_DIZTIDY);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
@@ -106,26 +96,31 @@ TEST_F(DoorwireProgram, Door32LocalCallRunsTheCleanerAsTheUploadEvent) {
 // left in lines 18 and 19 with every other line as it wrote them.
 TEST_F(DoorwireProgram, DoorSysLocalCallRunsTheDescriptionDoorAndReportsTheTimeLeft) {
     Write("DIZ/File_Id.Diz", "HARBOUR TOOLS\r\n");
-    const std::vector<std::string> lines = DoorSysLines();
-    Write("NODE1/door.sys", JoinLines(lines));
+    const std::string doorSys = LocalDoorSys();
+    Write("NODE1/door.sys", doorSys);
     const program::RunResult run = Bridge(DOORS_ULDESC);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Read("DIZ/File_Id.Diz"), "HARBOUR TOOLS\r\n-- Night Harbour --\r\n");
 
-    std::istringstream back(Read("NODE1/door.sys"));
-    std::vector<std::string> after;
-    for (std::string line; std::getline(back, line);) after.push_back(line.substr(0, line.size() - 1));
+    const auto linesOf = [](const std::string& text) {
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, line.size() - 1));
+        return lines;
+    };
+    const std::vector<std::string> lines = linesOf(doorSys);
+    const std::vector<std::string> after = linesOf(Read("NODE1/door.sys"));
     ASSERT_EQ(after.size(), lines.size());
     const int seconds = std::stoi(after[17]);
-    EXPECT_LE(seconds, 3000);
-    EXPECT_GT(seconds, 3000 - 60);
+    EXPECT_LE(seconds, 7560);
+    EXPECT_GT(seconds, 7560 - 60);
     EXPECT_EQ(std::stoi(after[18]), seconds / 60);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i != 17 && i != 18) {
             EXPECT_EQ(after[i], lines[i]) << "line " << i + 1;
         }
     }
-    EXPECT_EQ(Read("BBS/NVDOOR.1")[at::ScreenLines], 24);
+    EXPECT_EQ(Read("BBS/NVDOOR.1")[at::ScreenLines], 23);
 }
 
 // A drop file that is missing, short or wrong stops the bridge before the
@@ -139,15 +134,13 @@ TEST_F(DoorwireProgram, BadDropFilesStopTheBridgeBeforeTheDoor) {
         int exitCode;
         std::string message;
     };
-    std::vector<std::string> badGraphics = DoorSysLines();
-    badGraphics[19] = "VT";
     const std::vector<Case> cases = {
         {"missing", "", "", 66, "no door32.sys or DOOR.SYS in"},
         {"short_door32", "door32.sys", "2\r\n0\r\n38400\r\n", 65, "only 3 lines, door32.sys has 11"},
-        {"emulation_out_of_range", "door32.sys", Door32Sys("0", "60", "9"), 65, "line 10 (emulation)"},
-        {"minutes_negative", "DOOR32.SYS", Door32Sys("0", "-1", "1"), 65, "line 9 (minutes left)"},
-        {"telnet_descriptor_not_open", "door32.sys", Door32Sys("2", "60", "1", "200"), 65, ": 200 is not open"},
-        {"door_sys_graphics", "DOOR.SYS", JoinLines(badGraphics), 65, "line 20 (graphics mode)"},
+        {"emulation_out_of_range", "door32.sys", LocalDoor32({{10, "9"}}), 65, "line 10 (emulation)"},
+        {"minutes_negative", "DOOR32.SYS", LocalDoor32({{9, "-1"}}), 65, "line 9 (minutes left)"},
+        {"telnet_descriptor_not_open", "door32.sys", LocalDoor32({{1, "2"}, {2, "200"}}), 65, ": 200 is not open"},
+        {"door_sys_graphics", "DOOR.SYS", LocalDoorSys({{20, "VT"}}), 65, "line 20 (graphics mode)"},
     };
     for (const Case& c : cases) {
         for (const fs::directory_entry& entry : fs::directory_iterator(HostPath("NODE1"))) fs::remove(entry);
@@ -162,7 +155,7 @@ TEST_F(DoorwireProgram, BadDropFilesStopTheBridgeBeforeTheDoor) {
 }
 
 TEST_F(DoorwireProgram, AFolderThatIsNotThereStopsTheBridge) {
-    Write("NODE1/door32.sys", Door32Sys("0", "60", "1"));
+    Write("NODE1/door32.sys", LocalDoor32());
     Write("node1.conf", "WorkDir=" + HostPath("BBS") + "\nDizDir=" + HostPath("NO/SUCH") + "\n");
     const program::RunResult run = Bridge(DOORS_DIZTIDY);
     EXPECT_EQ(run.exitCode, 66);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace droplib::testing {
@@ -25,6 +26,13 @@ inline std::string Join(const std::vector<std::string>& lines, const std::string
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : ending) + lines[i];
     return text;
+}
+
+// A sample with `changes` (line number, text) as a file with CR LF lines.
+inline std::string WithLines(std::vector<std::string> lines,
+                             const std::vector<std::pair<size_t, std::string>>& changes) {
+    for (const auto& [line, text] : changes) lines[line - 1] = text;
+    return Join(lines, "\r\n") + "\r\n";
 }
 
 }  // namespace droplib::testing
