@@ -185,9 +185,11 @@ fs::path OwnFolder() {
     return error ? fs::path() : self.parent_path();
 }
 
-// `name` in `folder`, else on PATH; empty when it is nowhere.
+// `name` in `folder`, else on PATH, as an absolute path (the door starts in
+// another directory); empty when it is nowhere.
 std::string FindProgram(const std::string& name, const fs::path& folder) {
-    if (name.find('/') != std::string::npos) return name;
+    std::error_code error;
+    if (name.find('/') != std::string::npos) return fs::absolute(name, error).string();
     std::vector<std::string> places{folder.string()};
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
@@ -198,7 +200,7 @@ std::string FindProgram(const std::string& name, const fs::path& folder) {
     }
     for (const std::string& place : places) {
         const fs::path candidate = fs::path(place.empty() ? "." : place) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (::access(candidate.c_str(), X_OK) == 0) return fs::absolute(candidate, error).string();
     }
     return {};
 }
