@@ -5,6 +5,7 @@
 // the BBS gets back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,7 +87,8 @@ TEST_F(DoorwireProgram, Door32LocalCallRunsTheCleanerAsTheUploadEvent) {
     EXPECT_EQ(caller.substr(at::GraphicsMode, 4), "\x03"
                                                   "ANS");
     EXPECT_EQ(caller[at::LocalMode], 1);
-    const std::string upload = HostPath("UPLOAD/HARBTOOL.ZIP");
+    std::string upload = HostPath("UPLOAD/HARBTOOL.ZIP");
+    std::replace(upload.begin(), upload.end(), '/', '\\');
     EXPECT_EQ(caller.substr(at::UploadPath + 1, upload.size()), upload);
     EXPECT_EQ(Read("BBS/CONFIG.1").size(), fixture::kConfigSize);
 }

@@ -1,5 +1,6 @@
 #include "tools/droplib/bridge_setup.h"
 
+#include <algorithm>
 #include <array>
 
 #include "tools/droplib/field_text.h"
@@ -111,6 +112,15 @@ std::optional<std::string> SpeedFor(const ModernDrop& drop, const std::string& l
     return std::nullopt;
 }
 
+// The upload's path as the doors take it apart: they find the file name
+// after the last backslash, so the host path's separators become
+// backslashes (a DOS path without a drive is the same host path).
+std::string DosForm(std::string_view hostPath) {
+    std::string path(hostPath);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
 void MapCaller(const ModernDrop& drop, std::string_view upload, BridgeSetup& setup, int32_t speed) {
     doorlib::CallerRecord& r = setup.caller;
     r.UserName = drop.userName.substr(0, kUserNameCapacity);
@@ -119,7 +129,7 @@ void MapCaller(const ModernDrop& drop, std::string_view upload, BridgeSetup& set
     r.SecondsLeft = drop.secondsLeft;
     r.GraphicsMode = drop.ansi ? "ANS" : "ASC";
     r.LocalMode = drop.connection == Connection::Local ? 1 : 0;
-    r.UploadPath = std::string(upload);
+    r.UploadPath = DosForm(upload);
     r.BaudRate = speed;
     if (drop.screenLines) r.ScreenLines = *drop.screenLines;
     if (drop.uploadCount) r.UploadCount = *drop.uploadCount;

@@ -71,7 +71,7 @@ TEST(BridgeSetupTest, WiresTheConnectionAndMapsTheCall) {
         EXPECT_EQ(image[at::LocalMode], c.localMode) << c.name;
         EXPECT_EQ(Int32(image, at::BaudRate), c.baudRate) << c.name;
         EXPECT_EQ(setup.config.image[cat::ComPort], 1) << c.name;
-        EXPECT_EQ(Text(image, at::UploadPath), kUpload) << c.name;
+        EXPECT_EQ(Text(image, at::UploadPath), "\\srv\\bbs\\upload\\NEWTOOLS.ZIP") << c.name;
         EXPECT_EQ(Text(image, at::UserName), "Ada Quill") << c.name;
         EXPECT_EQ(image[at::SecurityLevel], 110) << c.name;
         EXPECT_EQ(Text(image, at::GraphicsMode), "ANS") << c.name;
