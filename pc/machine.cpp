@@ -18,6 +18,7 @@
 #include "pc/keyboard.h"
 #include "pc/line_factory.h"
 #include "pc/runtime.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 
 namespace pc {
@@ -42,6 +43,18 @@ constexpr std::array<VideoChoice, 8> kVideoChoices = {{
     {"vga43", VideoAdapter::Vga, 43},
     {"ega43", VideoAdapter::Ega, 43},
     {"vga50", VideoAdapter::Vga, 50},
+}};
+
+struct UartChoice {
+    std::string_view name;
+    UartKind kind;
+};
+
+constexpr std::array<UartChoice, 4> kUartChoices = {{
+    {"8250b", UartKind::Uart8250B},
+    {"16450", UartKind::Uart16450},
+    {"16550", UartKind::Uart16550},
+    {"16550a", UartKind::Uart16550A},
 }};
 
 constexpr std::string_view kDumpPrefix = "dump:";
@@ -105,13 +118,21 @@ bool ReadScreen(MachineConfig& config, std::string& error) {
     return true;
 }
 
+// The entry of a name table that `value` names, nullptr for none.
+template <typename Choice, std::size_t N>
+const Choice* FindChoice(const std::array<Choice, N>& choices, std::string_view value) {
+    for (const Choice& choice : choices) {
+        if (choice.name == value) return &choice;
+    }
+    return nullptr;
+}
+
 bool ReadVideo(MachineConfig& config, std::string& error) {
     const std::string_view value = Env("DOOR_VIDEO");
     if (value.empty()) return true;
-    for (const VideoChoice& choice : kVideoChoices) {
-        if (choice.name != value) continue;
-        config.adapter = choice.adapter;
-        config.rows = choice.rows;
+    if (const VideoChoice* choice = FindChoice(kVideoChoices, value)) {
+        config.adapter = choice->adapter;
+        config.rows = choice->rows;
         return true;
     }
     error = "DOOR_VIDEO: bad value " + Quoted(value) +
@@ -129,6 +150,17 @@ bool ReadPs2(MachineConfig& config, std::string& error) {
     return false;
 }
 
+bool ReadUart(MachineConfig& config, std::string& error) {
+    const std::string_view value = Env("DOOR_UART");
+    if (value.empty()) return true;
+    if (const UartChoice* choice = FindChoice(kUartChoices, value)) {
+        config.uart = choice->kind;
+        return true;
+    }
+    error = "DOOR_UART: bad value " + Quoted(value) + " (expected 8250b, 16450, 16550 or 16550a)";
+    return false;
+}
+
 }  // namespace
 
 bool CallerOnStandardStreams(const MachineConfig& config) {
@@ -143,7 +175,7 @@ bool ReadMachineConfig(MachineConfig& config, std::string& error) {
     MachineConfig read;
     ReadDrives(read);
     if (!ReadComWiring(read, error) || !ReadScreen(read, error) || !ReadVideo(read, error) ||
-        !ReadPs2(read, error)) {
+        !ReadPs2(read, error) || !ReadUart(read, error)) {
         return false;
     }
     config = read;
@@ -157,6 +189,7 @@ const MachineConfig& Machine() { return MachineNow.config; }
 void ResetMachine(const MachineConfig& config) {
     MachineNow.config = config;
     ResetRuntime();
+    ResetUarts();  // before the host events and the bus they are entered in
     ResetHostEvents();
     ResetIoBus();
     ResetInterrupts();  // maps the interrupt controllers on the fresh bus

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,7 +53,7 @@ private:
     static constexpr uint8_t kLcrBreak = 0x40;
 
     std::deque<LineChar> queued_;
-    std::optional<LineChar> pushed_;
+    std::deque<LineChar> pushed_;
     std::string sent_;
     std::size_t sendLimit_ = kNoLimit;
     bool blocked_ = false;

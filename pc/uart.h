@@ -22,7 +22,9 @@ enum class UartKind : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
 
 // Installs a UART of `kind` at `base` (8 ports) whose interrupt output drives
 // `irq` (0..15) of the 8259 models, its far side `line`. Replaces a UART at
-// that base. Returns the line, now owned by the UART, for tests.
+// that base. The line is told the frame and the modem outputs at once (the
+// port as a BBS hands it over: 9600 bit/s 8N1, DTR and RTS up, interrupts and
+// FIFO off). Returns the line, now owned by the UART, for tests.
 SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_ptr<SerialLine> line);
 
 // The base and IRQ the machine wires COM port `index` (0..7) to: COM1
