@@ -19,6 +19,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 struct ClockState {
     bool manual = false;
     uint32_t manualTicks = 0;
+    uint64_t manualCycles = 0;  // PIT cycles the manual clock has advanced
     // The local time of day is worked out once per host second.
     time_t cachedSecond = -1;
     int64_t cachedSecondsSinceMidnight = 0;
@@ -46,6 +47,12 @@ uint32_t HostTicks() {
     return static_cast<uint32_t>(micros * kPitHz / (kPitCyclesPerTick * kMicrosPerSecond) % kTicksPerDay);
 }
 
+uint64_t HostMonotonicMicros() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * kMicrosPerSecond + static_cast<uint64_t>(now.tv_nsec / 1000);
+}
+
 }  // namespace
 
 uint32_t BiosTicks() {
@@ -62,16 +69,18 @@ void SetManualTicks(uint32_t ticks) { Clock.manualTicks = ticks % kTicksPerDay; 
 
 void AdvanceTicks(uint32_t ticks) {
     Clock.manualTicks = static_cast<uint32_t>((uint64_t{Clock.manualTicks} + ticks) % kTicksPerDay);
+    Clock.manualCycles += uint64_t{ticks} * kPitCyclesPerTick;
 }
 
 void UseHostClock() { Clock = ClockState{}; }
 
 bool ManualClockInUse() { return Clock.manual; }
 
-uint64_t HostMillis() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / 1000000);
+uint64_t MachineMicros() {
+    if (Clock.manual) return Clock.manualCycles * kMicrosPerSecond / kPitHz;
+    return HostMonotonicMicros();
 }
+
+uint64_t HostMillis() { return HostMonotonicMicros() / 1000; }
 
 }  // namespace pc

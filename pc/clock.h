@@ -18,6 +18,11 @@ void AdvanceTicks(uint32_t ticks);  // wraps at midnight
 void UseHostClock();
 bool ManualClockInUse();
 
+// Machine time in microseconds, never going back (for the timing of
+// devices such as the UART's character time-out): the host's monotonic
+// clock, or on the manual clock the time its AdvanceTicks have added up to.
+uint64_t MachineMicros();
+
 // Host milliseconds since an arbitrary start (for the layer's own pacing,
 // never seen by the programs).
 uint64_t HostMillis();

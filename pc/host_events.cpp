@@ -67,7 +67,11 @@ bool PumpSources() {
 bool WaitForHost(int millis) {
     HostEvents.pollFds.clear();
     for (const auto& [id, entry] : HostEvents.sources) {
-        if (!entry.removed && entry.source.fd >= 0) HostEvents.pollFds.push_back({entry.source.fd, POLLIN, 0});
+        if (entry.removed) continue;
+        const HostWait wait = entry.source.wait ? entry.source.wait() : HostWait{entry.source.fd, false};
+        if (wait.fd < 0) continue;
+        const short events = wait.output ? POLLIN | POLLOUT : POLLIN;
+        HostEvents.pollFds.push_back({wait.fd, events, 0});
     }
     return ::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) > 0;
 }

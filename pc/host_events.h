@@ -11,9 +11,18 @@
 
 namespace pc {
 
+// What an idle wait watches for a source.
+struct HostWait {
+    int fd = -1;          // -1: none
+    bool output = false;  // output waits for room: also wake when fd can take more
+};
+
 struct HostEventSource {
     int fd = -1;                       // descriptor to wait on, -1: none
     std::function<bool()> pump;        // takes in what is there; true if anything came
+    // When set, asked before each idle wait in place of `fd`: for a source
+    // whose descriptor changes, or whose output can wait for room.
+    std::function<HostWait()> wait;
 };
 
 // Returns an id for RemoveHostEventSource.

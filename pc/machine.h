@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "pc/uart.h"
+
 namespace pc {
 
 enum class ScreenMode : uint8_t { Tty, None, Dump };
@@ -19,6 +21,7 @@ struct MachineConfig {
     VideoAdapter adapter = VideoAdapter::Vga;
     uint8_t rows = 25;                        // 25, 43 or 50
     bool ps2 = false;
+    UartKind uart = UartKind::Uart16550A;   // DOOR_UART: the kind of every UART
 };
 
 // Reads DOOR_* from the host environment. On a bad value returns false and
@@ -33,7 +36,8 @@ bool CallerOnStandardStreams(const MachineConfig& config);
 const MachineConfig& Machine();
 
 // Builds the whole substitute PC afresh from `config`: every module's state is
-// reset (clock, video, console, keyboard, DOS, heap, run time, I/O bus).
+// reset (clock, video, console, keyboard, DOS, heap, run time, I/O bus,
+// UARTs).
 void ResetMachine(const MachineConfig& config);
 
 }  // namespace pc

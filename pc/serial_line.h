@@ -51,6 +51,10 @@ public:
     // The receiver asks for the next character while it has room for one.
     // False: nothing is waiting.
     virtual bool Receive(LineChar& ch) = 0;
+    // A character that came in whether the receiver had room or not (a far
+    // side that does not wait, faster than the program reads); asked at every
+    // service point. A full receiver takes it as an overrun.
+    virtual bool ReceiveForced(LineChar& /*ch*/) { return false; }
     // The modem inputs now (kLineDcd | kLineDsr | kLineCts | kLineRi).
     virtual uint8_t ModemInputs() = 0;
     // The modem outputs changed (kLineDtr | kLineRts).

@@ -1,3 +1,4 @@
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -26,6 +27,14 @@ TEST_F(ClockTest, ManualClockMovesOnlyWhenToldAndWrapsAtMidnight) {
     EXPECT_EQ(pc::BiosTicks(), 2u);
     pc::UseManualClock(pc::kTicksPerDay + 4);
     EXPECT_EQ(pc::BiosTicks(), 4u);
+}
+
+TEST_F(ClockTest, MachineTimeGoesOnlyForwardOnTheManualClock) {
+    const uint64_t start = pc::MachineMicros();
+    pc::SetManualTicks(pc::kTicksPerDay - 1);  // setting the time of day is no time passing
+    EXPECT_EQ(pc::MachineMicros(), start);
+    pc::AdvanceTicks(2);                       // across midnight
+    EXPECT_NEAR(static_cast<double>(pc::MachineMicros() - start), 109850.0, 1.0);
 }
 
 uint32_t TicksOfLocalTime(std::time_t when) {
@@ -93,6 +102,34 @@ TEST_F(ClockTest, SourceMayRemoveItselfOrAddAnotherWhilePumped) {
     pc::BiosTicks();
     EXPECT_EQ(seen.selfPumps, 1);
     EXPECT_GE(seen.otherPumps, 1);
+}
+
+TEST_F(ClockTest, IdleWaitWakesWhenBlockedOutputHasRoom) {
+    pc::UseHostClock();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    struct Seen {
+        int pumps = 0;
+        bool outputBlocked = true;
+    } seen;
+    pc::HostEventSource source;
+    source.pump = [&] {
+        ++seen.pumps;
+        return false;
+    };
+    source.wait = [&] { return pc::HostWait{fds[0], seen.outputBlocked}; };
+    const int id = pc::AddHostEventSource(source);
+    for (int i = 0; i < 100; ++i) pc::PollHost();  // idle by now
+    seen.pumps = 0;
+    pc::PollHost();
+    EXPECT_EQ(seen.pumps, 2) << "the socket has room: the wait ends and the source is pumped again";
+    seen.outputBlocked = false;
+    seen.pumps = 0;
+    pc::PollHost();
+    EXPECT_EQ(seen.pumps, 1) << "nothing to read: the wait runs out";
+    pc::RemoveHostEventSource(id);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ protected:
     ~MachineTest() override { Clear(); }
 
     static void Clear() {
-        std::vector<std::string> names = {"DOOR_SCREEN", "DOOR_VIDEO", "DOOR_PS2"};
+        std::vector<std::string> names = {"DOOR_SCREEN", "DOOR_VIDEO", "DOOR_PS2", "DOOR_UART"};
         for (int i = 1; i <= 8; ++i) names.push_back("DOOR_COM" + std::to_string(i));
         for (char d = 'A'; d <= 'Z'; ++d) names.push_back(std::string("DOOR_DRIVE_") + d);
         for (const std::string& name : names) ::unsetenv(name.c_str());
@@ -45,6 +45,7 @@ TEST_F(MachineTest, GoodValues) {
         uint8_t rows;
         pc::ScreenMode screen;
         bool ps2;
+        pc::UartKind uart = pc::UartKind::Uart16550A;
     };
     using pc::ScreenMode;
     using pc::VideoAdapter;
@@ -56,6 +57,10 @@ TEST_F(MachineTest, GoodValues) {
         {{{"DOOR_VIDEO", "mda"}, {"DOOR_SCREEN", "dump:/tmp/screen.txt"}, {"DOOR_PS2", "0"}}, VideoAdapter::Mda, 25, ScreenMode::Dump, false},
         {{{"DOOR_VIDEO", "cga"}, {"DOOR_SCREEN", "none"}}, VideoAdapter::Cga, 25, ScreenMode::None, false},
         {{{"DOOR_VIDEO", "mcga"}, {"DOOR_SCREEN", "none"}}, VideoAdapter::Mcga, 25, ScreenMode::None, false},
+        {{{"DOOR_UART", "8250b"}}, VideoAdapter::Vga, 25, ScreenMode::None, false, pc::UartKind::Uart8250B},
+        {{{"DOOR_UART", "16450"}}, VideoAdapter::Vga, 25, ScreenMode::None, false, pc::UartKind::Uart16450},
+        {{{"DOOR_UART", "16550"}}, VideoAdapter::Vga, 25, ScreenMode::None, false, pc::UartKind::Uart16550},
+        {{{"DOOR_UART", "16550a"}}, VideoAdapter::Vga, 25, ScreenMode::None, false, pc::UartKind::Uart16550A},
     };
     for (const Case& c : cases) {
         pc::MachineConfig config;
@@ -65,6 +70,7 @@ TEST_F(MachineTest, GoodValues) {
         EXPECT_EQ(config.rows, c.rows);
         EXPECT_EQ(config.screen, c.screen);
         EXPECT_EQ(config.ps2, c.ps2);
+        EXPECT_EQ(config.uart, c.uart);
     }
 }
 
@@ -89,6 +95,8 @@ TEST_F(MachineTest, BadValueIsOneLineNamingTheVariable) {
     const std::vector<std::pair<Env, std::string>> cases = {
         {{{"DOOR_VIDEO", "svga"}}, "DOOR_VIDEO"},
         {{{"DOOR_PS2", "yes"}}, "DOOR_PS2"},
+        {{{"DOOR_UART", "16550A"}}, "DOOR_UART"},
+        {{{"DOOR_UART", "16750"}}, "DOOR_UART"},
         {{{"DOOR_SCREEN", "dump:"}}, "DOOR_SCREEN"},
         {{{"DOOR_SCREEN", "TTY"}}, "DOOR_SCREEN"},
         {{{"DOOR_SCREEN", "tty"}, {"DOOR_COM2", "stdio"}}, "DOOR_SCREEN"},  // the caller's line
