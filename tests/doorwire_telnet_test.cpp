@@ -57,7 +57,6 @@ protected:
         tmux_ = terminal::FindOnPath("tmux");
         telnet_ = terminal::FindOnPath("telnet");
         if (tmux_.empty() || telnet_.empty()) GTEST_SKIP() << "tmux and telnet are needed (.ci/run installs them)";
-        if (!DoorsOpenAPort()) GTEST_SKIP() << "the doors cannot open a serial port in this build (no UART driver yet)";
         for (const char* dir : {"NODE1", "UPLOAD", "staging"}) fs::create_directory(tree.HostPath(dir));
         for (const char* batch : {"Extdiz.Bat", "Fmove.Bat"}) {
             fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/" + batch, tree.HostPath("BBS/") + batch);
@@ -70,20 +69,6 @@ protected:
                                 tree.HostPath("UPLOAD/HARBTOOL.ZIP") + "' FILE_ID.DIZ";
         ASSERT_EQ(std::system(zip.c_str()), 0);
         ASSERT_NO_FATAL_FAILURE(AnswerCall());
-    }
-
-    // A door with a caller on its standard streams gets past opening the
-    // port; in a build without the UART driver it stops there.
-    bool DoorsOpenAPort() const {
-        fixture::CallerFields caller;
-        caller.LocalMode = 0;
-        tree.WriteDropFiles("9", {}, caller);
-        const program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_COM1", "stdio");
-        tree.RunDoor(DOORS_DIZTIDY, {"9"}, env);
-        for (const std::string& row : tree.ScreenRows()) {
-            if (row.find("Failed to open port") != std::string::npos) return false;
-        }
-        return true;
     }
 
     void TearDown() override {
