@@ -3,7 +3,11 @@
 // and the real doors behind the bridge in local calls. Each test looks at
 // the description the door left, the drop files the bridge wrote and what
 // the BBS gets back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -154,6 +158,31 @@ TEST_F(DoorwireProgram, BadDropFilesStopTheBridgeBeforeTheDoor) {
         EXPECT_FALSE(Exists("BBS/CONFIG.1")) << c.name;
         EXPECT_FALSE(Exists("DIZ/file_id.diz")) << c.name;
     }
+}
+
+// A serial call in door32.sys: the bridge wires COM1 to the open line's
+// descriptor (here the far end of a pseudo-terminal pair, which stands for
+// the modem), and what the door says comes out at the caller's end.
+TEST_F(DoorwireProgram, Door32SerialCallRunsOnTheInheritedLine) {
+    int caller = -1;
+    int line = -1;
+    ASSERT_EQ(::openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(line, &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(line, TCSANOW, &raw), 0);
+    Write("NODE1/door32.sys", WithLines(Door32Lines(), {{1, "1"}, {2, std::to_string(line)}, {3, "19200"}, {11, "1"}}));
+    const program::RunResult run = Bridge(DOORS_DIZTIDY);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string seen;
+    ::fcntl(caller, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(caller, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+    ::close(caller);
+    ::close(line);
+    EXPECT_NE(seen.find("Found ... Babyfaced nasty file_id."), std::string::npos) << seen;
+    EXPECT_EQ(fixture::PeekInt32(Read("BBS/NVDOOR.1"), at::BaudRate), 19200);
+    EXPECT_EQ(Read("BBS/NVDOOR.1")[at::LocalMode], 0);
 }
 
 TEST_F(DoorwireProgram, AFolderThatIsNotThereStopsTheBridge) {
