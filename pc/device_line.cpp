@@ -117,9 +117,7 @@ void DeviceLine::SetModemOutputs(uint8_t outputs) {
     ::ioctl(channel_.fd(), TIOCMSET, &bits);
 }
 
-void DeviceLine::SetFrame(LineFrame frame) {
-    termios settings{};
-    if (::tcgetattr(channel_.fd(), &settings) != 0) return;
+termios DeviceLine::FrameSettings(termios settings, LineFrame frame) {
     ::cfmakeraw(&settings);
     // Carrier is read from the modem lines, not enforced by the driver, and
     // closing must not hang up.
@@ -137,6 +135,13 @@ void DeviceLine::SetFrame(LineFrame frame) {
     const speed_t speed = SpeedFor(frame.divisor);
     ::cfsetispeed(&settings, speed);
     ::cfsetospeed(&settings, speed);
+    return settings;
+}
+
+void DeviceLine::SetFrame(LineFrame frame) {
+    termios settings{};
+    if (::tcgetattr(channel_.fd(), &settings) != 0) return;
+    settings = FrameSettings(settings, frame);
     ::tcsetattr(channel_.fd(), TCSANOW, &settings);
 
     const bool breakWanted = (frame.lcr & kLcrBreak) != 0;

@@ -26,6 +26,8 @@ public:
     // The termios speed constant for a UART divisor: the standard speed
     // nearest to 115200 / divisor.
     static speed_t SpeedFor(uint16_t divisor);
+    // `settings` made raw with the speed and frame of `frame`.
+    static termios FrameSettings(termios settings, LineFrame frame);
 
     bool Send(uint8_t ch) override { return channel_.Put(ch); }
     bool Receive(LineChar& ch) override;

@@ -146,8 +146,7 @@ bool FdChannel::ReadAhead() {
         if (got > 0) {
             in_.Added(static_cast<std::size_t>(got));
             any = true;
-            if (static_cast<std::size_t>(got) < room) break;
-            continue;
+            continue;  // until the host has no more, so an end right behind the data shows now
         }
         if (got < 0 && WouldBlock(errno)) break;
         if (got == 0 && !inSocket_ && ::isatty(inFd_) && !HungUp(inFd_)) break;

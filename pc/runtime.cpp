@@ -9,7 +9,9 @@
 #include "pc/console.h"
 #include "pc/display.h"
 #include "pc/heap.h"
+#include "pc/line_factory.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -93,19 +95,26 @@ int RunProgram(const std::vector<std::string>& args, void (*body)()) {
 }
 
 int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
     MachineConfig config;
     std::string error;
-    if (!ReadMachineConfig(config, error)) {
-        std::fprintf(stderr, "%s: %s\n", ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), error.c_str());
+    bool ready = ReadMachineConfig(config, error);
+    if (ready) {
+        ResetMachine(config);
+        ready = InstallConfiguredLines(config, program, error);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 1;
     }
     // A file-size limit ends a write short (disk write error 101) instead of
     // killing the door midway.
     ::signal(SIGXFSZ, SIG_IGN);
-    ResetMachine(config);
     HeapInit(heapLimit);
     DisplayScope display(config);
-    return RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    const int code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
+    return code;
 }
 
 void ResetRuntime() {

@@ -50,8 +50,8 @@ int StdinFile(const std::string& bytes) {
 
 [[noreturn]] void StartChild(const std::string& binary, const RunOptions& options, int in, int out, int err) {
     setpgid(0, 0);  // its own group, so that a hung child goes with whatever it started
-    dup2(in, STDIN_FILENO);
-    dup2(out, STDOUT_FILENO);
+    dup2(options.callerFd >= 0 ? options.callerFd : in, STDIN_FILENO);
+    dup2(options.callerFd >= 0 ? options.callerFd : out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit >= 0) {

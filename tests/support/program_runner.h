@@ -19,6 +19,7 @@ struct RunOptions {
     Environment env;                // the child's whole environment
     std::string cwd;                // empty: the test's own
     std::string stdinBytes;         // what the child reads on standard input
+    int callerFd = -1;              // set: the child's standard input and output instead (a caller's connection)
     int timeLimitMs = 30000;        // a child still running then is killed
     long fileSizeLimit = -1;        // bytes a file may grow to (ulimit -f); -1: no limit
     long memoryLimit = -1;          // bytes of address space (ulimit -v); -1: no limit

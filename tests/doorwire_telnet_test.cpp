@@ -1,0 +1,205 @@
+// The bridge behind a BBS as it runs today: the test plays the BBS. It
+// accepts a real telnet client's connection on loopback (the client runs in
+// a tmux window, which is the caller's screen), negotiates telnet with it,
+// greets the caller, writes door32.sys naming the connection's descriptor
+// (or DOOR.SYS, with the connection as the bridge's standard streams) and
+// starts the bridge with the descriptor inherited and the uploaded
+// archive's path. The caller sees the door in colour and answers it; after
+// the door the BBS still has its caller and writes to them once more.
+// Skipped when tmux or telnet is not installed.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/door_terminal.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/tmux_terminal.h"
+#include "tools/droplib/tests/drop_texts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using terminal::kScreenTimeout;
+using terminal::Screen;
+
+constexpr const char* kUldescTitle = "Tallyport Upload Describer v1.07 - Harrow Lane Software";
+constexpr const char* kPrompt = "Do you want to use this description?";
+constexpr const char* kBackAtTheBbs = "Back at the test BBS, Ada.";
+constexpr int kAnsiBlue = 4, kAnsiBrown = 3;
+
+// Telnet bytes: IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
+constexpr char kServerOptions[] = {'\xFF', '\xFB', '\x01', '\xFF', '\xFB', '\x03'};
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::write(fd, bytes.data(), bytes.size());
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+class CallerOnTelnet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmux_ = terminal::FindOnPath("tmux");
+        telnet_ = terminal::FindOnPath("telnet");
+        if (tmux_.empty() || telnet_.empty()) GTEST_SKIP() << "tmux and telnet are needed (.ci/run installs them)";
+        for (const char* dir : {"NODE1", "UPLOAD", "staging"}) fs::create_directory(tree.HostPath(dir));
+        for (const char* batch : {"Extdiz.Bat", "Fmove.Bat"}) {
+            fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/" + batch, tree.HostPath("BBS/") + batch);
+        }
+        tree.Write("node1.conf", "WorkDir=" + tree.HostPath("BBS") + "\nDizDir=" + tree.HostPath("DIZ") +
+                                     "\nHoldDir=" + tree.HostPath("HOLD") +
+                                     "\nDescTagLine=-- Sent to The Quiet Harbour BBS --\n");
+        tree.Write("staging/FILE_ID.DIZ", "@X0EHARBOUR TOOLS@X07\r\n\r\n  log rotation and a node monitor\r\n");
+        const std::string zip = "cd '" + tree.HostPath("staging") + "' && zip -q '" +
+                                tree.HostPath("UPLOAD/HARBTOOL.ZIP") + "' FILE_ID.DIZ";
+        ASSERT_EQ(std::system(zip.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(AnswerCall());
+    }
+
+    void TearDown() override {
+        if (connection_ >= 0) ::close(connection_);
+    }
+
+    // Listens on a loopback port, starts the caller's telnet there and takes
+    // the call: telnet options, then a greeting the caller sees.
+    void AnswerCall() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        tree.Write("caller.sh", "exec " + terminal::ShellQuote(telnet_) + " 127.0.0.1 " +
+                                    std::to_string(ntohs(address.sin_port)) + "\n");
+        window.emplace(tmux_, tree.HostPath("caller.sh"));
+        ASSERT_TRUE(window->started());
+        pollfd waiting{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&waiting, 1, 10000), 1) << "the telnet client did not call";
+        // Without SOCK_CLOEXEC: the bridge and the door inherit the call.
+        connection_ = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+        ASSERT_GE(connection_, 0);
+
+        ASSERT_TRUE(WriteAll(connection_, std::string_view(kServerOptions, sizeof kServerOptions)));
+        // The client's answers (DO ECHO, DO SGA, ...) belong to the BBS.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd in{connection_, POLLIN, 0};
+            char buffer[256];
+            if (::poll(&in, 1, 50) == 1 && ::read(connection_, buffer, sizeof buffer) <= 0) break;
+        }
+        ASSERT_TRUE(WriteAll(connection_, "Welcome to the test BBS.\r\n"));
+        const Screen screen = window->WaitForText("Welcome to the test BBS.", kScreenTimeout);
+        ASSERT_TRUE(screen.FindRow("Welcome to the test BBS.")) << screen.Text();
+    }
+
+    // Starts the bridge for `door` with the drop file `name` holding
+    // `bytes`; the caller's connection is its standard streams when
+    // `onStandardStreams`.
+    void StartBridge(const std::string& door, const std::string& name, const std::string& bytes,
+                     bool onStandardStreams) {
+        tree.Write("NODE1/" + name, bytes);
+        program::RunOptions options;
+        options.args = {"--dropfile", tree.HostPath("NODE1"), "--config", tree.HostPath("node1.conf"), door,
+                        tree.HostPath("UPLOAD/HARBTOOL.ZIP")};
+        options.env = {{"DOOR_SCREEN", "none"}};
+        if (const char* path = std::getenv("PATH")) options.env.emplace_back("PATH", path);
+        options.cwd = tree.HostPath("NODE1");
+        options.callerFd = onStandardStreams ? connection_ : -1;
+        options.timeLimitMs = 60000;
+        bridge_ = std::async(std::launch::async, [options] { return program::Run(DOORS_DOORWIRE, options); });
+    }
+
+    // The call's drop files, for node 1.
+    std::string Door32Sys() const {
+        return droplib::testing::WithLines(droplib::testing::Door32Lines(),
+                                           {{2, std::to_string(connection_)}, {11, "1"}});
+    }
+    static std::string DoorSys() { return droplib::testing::WithLines(droplib::testing::DoorSysLines(), {{4, "1"}}); }
+
+    // The bridge's end; then the BBS, which still has the call, writes to
+    // the caller, and the caller sees it.
+    program::RunResult EndOfDoor() {
+        const program::RunResult run = bridge_.get();
+        EXPECT_FALSE(run.timedOut);
+        EXPECT_TRUE(WriteAll(connection_, std::string("\r\n") + kBackAtTheBbs + "\r\n")) << "the call is gone";
+        const Screen screen = window->WaitForText(kBackAtTheBbs, kScreenTimeout);
+        EXPECT_TRUE(screen.FindRow(kBackAtTheBbs)) << "the caller lost the BBS:\n" << screen.Text();
+        return run;
+    }
+
+    // The description door's title in its colours and the options prompt,
+    // on the caller's screen.
+    void ExpectUldescOnCallerScreen() {
+        const Screen screen = window->WaitForText(kPrompt, kScreenTimeout);
+        ASSERT_TRUE(screen.FindRow(kPrompt)) << screen.Text();
+        terminal::ExpectColours(screen, kUldescTitle, kAnsiBrown, kAnsiBlue);
+        EXPECT_TRUE(screen.FindRow("01) HARBOUR TOOLS")) << screen.Text();
+    }
+
+    std::string tmux_;
+    std::string telnet_;
+    program::BbsTree tree;
+    std::optional<terminal::TmuxWindow> window;
+    int connection_ = -1;
+    std::future<program::RunResult> bridge_;
+};
+
+// door32.sys, telnet on the inherited descriptor: the caller answers
+// Private, so the upload goes to the hold folder with its description.
+TEST_F(CallerOnTelnet, Door32DescriptionDoorOnTheInheritedConnection) {
+    tree.Write("DIZ/File_Id.Diz", "HARBOUR TOOLS\r\n");
+    StartBridge(DOORS_ULDESC, "door32.sys", Door32Sys(), false);
+    ASSERT_NO_FATAL_FAILURE(ExpectUldescOnCallerScreen());
+    ASSERT_TRUE(window->SendKeys({"p"}));
+    const program::RunResult run = EndOfDoor();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(tree.Exists("HOLD/HARBTOOL.ZIP")) << run.err;
+    EXPECT_FALSE(tree.Exists("UPLOAD/HARBTOOL.ZIP"));
+    EXPECT_NE(tree.Read("HOLD/Dir0.Txt").find("HARBOUR TOOLS"), std::string::npos) << tree.Read("HOLD/Dir0.Txt");
+}
+
+// DOOR.SYS, the caller on the bridge's standard streams: the caller
+// answers All, which accepts the description and marks the node.
+TEST_F(CallerOnTelnet, DoorSysDescriptionDoorOnTheStandardStreams) {
+    tree.Write("DIZ/File_Id.Diz", "HARBOUR TOOLS\r\n");
+    StartBridge(DOORS_ULDESC, "DOOR.SYS", DoorSys(), true);
+    ASSERT_NO_FATAL_FAILURE(ExpectUldescOnCallerScreen());
+    ASSERT_TRUE(window->SendKeys({"a"}));
+    const program::RunResult run = EndOfDoor();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "HARBOUR TOOLS\r\n-- Sent to The Quiet Harbour BBS --\r\n");
+    EXPECT_TRUE(tree.Exists("BBS/allupmrk.1"));
+}
+
+// The cleaner as the upload event: the caller is told how the description
+// was, and the cleaned copy is in the description folder.
+TEST_F(CallerOnTelnet, Door32CleanerAsTheUploadEvent) {
+    StartBridge(DOORS_DIZTIDY, "door32.sys", Door32Sys(), false);
+    const program::RunResult run = EndOfDoor();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const Screen screen = window->WaitForText("Babyfaced nasty file_id.", kScreenTimeout);
+    EXPECT_TRUE(screen.FindRow("* Getting file_id.diz ... Found ... Babyfaced nasty file_id.")) << screen.Text();
+    EXPECT_TRUE(screen.FindRow("DizTidy Description Cleaner v2.03")) << screen.Text();
+    EXPECT_EQ(tree.Read("DIZ/file_id.diz"), "HARBOUR TOOLS\r\n  log rotation and a node monitor\r\n");
+}
+
+}  // namespace

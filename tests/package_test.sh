@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Debian package as a sysop gets it: cmake --install into a staging
+# folder, then the package built by CPack installed with dpkg -i, the demo
+# upload run through the bridge from the installed paths only, and the
+# package removed again with nothing of it left.
+# Usage: package_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+package=bbsdoors
+skip() { echo "skipped: $*"; exit 77; }
+
+[ "$(id -u)" = 0 ] || skip "dpkg -i needs root (CI runs as root)"
+command -v dpkg >/dev/null || skip "dpkg is not installed"
+status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+[[ "$status" != *" installed" ]] || skip "$package is already installed here; not touching it"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then dpkg -r "$package" >/dev/null 2>&1 || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# cmake --install honours a prefix and DESTDIR.
+DESTDIR="$scratch/stage" cmake --install "$build" --prefix /opt/harbour >/dev/null
+for file in bin/uldesc bin/diztidy bin/doscmd bin/dospath bin/dropfile bin/doorwire \
+            share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf; do
+  [ -f "$scratch/stage/opt/harbour/$file" ] || fail "cmake --install left out $file"
+done
+
+cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
+deb=$(ls "$scratch"/package/*.deb)
+dpkg-deb -f "$deb" Depends | grep -qw unzip || fail "the package does not depend on unzip"
+dpkg -i "$deb" >/dev/null
+installed=1
+dpkg -L "$package" > "$scratch/files.txt"
+
+# A node of a BBS that writes door32.sys, set up from the installed example
+# configuration and batch files; a local call.
+bbs=$scratch/bbs
+mkdir -p "$bbs/node1" "$bbs/work" "$bbs/diz" "$bbs/hold" "$bbs/upload" "$bbs/archive"
+cp /usr/share/$package/Fmove.Bat /usr/share/$package/Extdiz.Bat "$bbs/work/"
+sed -e "s#^WorkDir=.*#WorkDir=$bbs/work#" -e "s#^DizDir=.*#DizDir=$bbs/diz#" -e "s#^HoldDir=.*#HoldDir=$bbs/hold#" \
+  /usr/share/$package/doorwire.conf > "$bbs/node1.conf"
+printf '@X0EHARBOUR TOOLS@X07\r\n\r\n  a node monitor\r\n' > "$bbs/archive/FILE_ID.DIZ"
+(cd "$bbs/archive" && zip -q "$bbs/upload/HARBTOOL.ZIP" FILE_ID.DIZ)
+printf '0\r\n0\r\n38400\r\nNight Harbour BBS\r\n1\r\nDemo Caller\r\ndemo\r\n50\r\n60\r\n1\r\n1\r\n' > "$bbs/node1/door32.sys"
+
+# Only the installed programs: the PATH of a fresh system.
+run() { (cd "$bbs/node1" && env -i PATH=/usr/bin:/bin DOOR_SCREEN=none \
+          doorwire --config "$bbs/node1.conf" "$@" "$bbs/upload/HARBTOOL.ZIP" </dev/null >/dev/null); }
+run diztidy || fail "diztidy through the bridge ended with $?"
+[ "$(cat "$bbs/diz/file_id.diz")" = $'HARBOUR TOOLS\r\n  a node monitor\r' ] || fail "diztidy left: $(cat -A "$bbs/diz/file_id.diz")"
+run uldesc || fail "uldesc through the bridge ended with $?"
+# One description file: uldesc rewrites the one diztidy wrote (DOS names are
+# one file in any case).
+[ "$(ls "$bbs/diz")" = file_id.diz ] || fail "the description folder holds: $(ls "$bbs/diz")"
+grep -q -- '-- Uploaded to The Night Harbour BBS --' "$bbs/diz/file_id.diz" || fail "uldesc did not add the tag line"
+dropfile show "$bbs/work/NVDOOR.1" | grep -qx 'UserName=Demo Caller' || fail "dropfile show does not see the caller"
+
+dpkg -r "$package" >/dev/null
+installed=0
+status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+[[ "$status" != *" installed" ]] || fail "still installed after dpkg -r: $status"
+while read -r path; do
+  [ -d "$path" ] && [[ "$path" != */$package ]] && continue
+  [ -e "$path" ] && fail "$path is left after dpkg -r"
+done < "$scratch/files.txt"
+echo "package installed, ran the demo upload and was removed"

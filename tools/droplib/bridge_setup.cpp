@@ -1,0 +1,170 @@
+#include "tools/droplib/bridge_setup.h"
+
+#include <algorithm>
+#include <array>
+
+#include "tools/droplib/field_text.h"
+
+namespace droplib {
+namespace {
+
+constexpr size_t kDirCapacity = 60;
+constexpr size_t kUserNameCapacity = 30;
+constexpr size_t kInfoLineCapacity = 170;
+constexpr size_t kUploadPathCapacity = 255;
+
+// Fields that always come from the drop file or the command line; the
+// configuration may not set them.
+constexpr std::array<std::string_view, 9> kDerivedFields = {
+    "UserName",   "InfoLine",  "SecurityLevel", "SecondsLeft", "GraphicsMode",
+    "LocalMode",  "UploadPath", "BaudRate",     "ComPort",
+};
+
+// The bridge's own keys.
+struct BridgeKeys {
+    std::optional<std::string> workDir;
+    std::optional<std::string> line;
+};
+
+bool IsDerived(std::string_view name) {
+    for (const std::string_view derived : kDerivedFields) {
+        if (derived == name) return true;
+    }
+    return false;
+}
+
+// Applies the configuration's lines in order: "#" or ";" starts a comment
+// line, blank lines are skipped, every other line is Key=value.
+std::optional<std::string> ApplySettings(std::string_view text, BridgeSetup& setup, BridgeKeys& keys) {
+    size_t number = 0;
+    for (const std::string_view raw : TextLines(text)) {
+        ++number;
+        const std::string_view line = TrimBlanks(raw);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+
+        const std::string where = "line " + std::to_string(number) + ": ";
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos) return where + "\"" + std::string(line) + "\" is not Key=value";
+        const std::string_view key = TrimBlanks(line.substr(0, equals));
+        const std::string_view value = TrimBlanks(line.substr(equals + 1));
+        if (key == "WorkDir") {
+            keys.workDir = Unescape(value);
+        } else if (key == "Line") {
+            keys.line = std::string(value);
+        } else if (IsDerived(key)) {
+            return where + std::string(key) + " comes from the drop file or the command line, not from here";
+        } else if (auto failure = SetField(setup.config, setup.caller, key, value)) {
+            return where + failure->message;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckFolder(std::string_view name, const std::string& dir, size_t capacity) {
+    if (dir.size() > capacity) {
+        return std::string(name) + " \"" + dir + "\" is longer than " + std::to_string(capacity) + " characters";
+    }
+    return std::nullopt;
+}
+
+// The directories the configuration leaves empty are the working directory.
+std::optional<std::string> FillFolders(BridgeSetup& setup) {
+    doorlib::NodeConfig& c = setup.config;
+    for (std::string* dir : {&c.DropFileDir, &c.HoldDir, &c.DizDir, &c.CaptureDir}) {
+        if (dir->empty()) *dir = setup.workDir;
+    }
+    if (auto failure = CheckFolder("WorkDir", setup.workDir, kMaxWorkDir)) return failure;
+    if (setup.workDir.front() != '/') return "WorkDir \"" + setup.workDir + "\" is not an absolute path";
+    if (c.DropFileDir.front() != '/') return "DropFileDir \"" + c.DropFileDir + "\" is not an absolute path";
+    const std::array<std::pair<std::string_view, const std::string*>, 4> folders = {{
+        {"DropFileDir", &c.DropFileDir}, {"HoldDir", &c.HoldDir}, {"DizDir", &c.DizDir}, {"CaptureDir", &c.CaptureDir},
+    }};
+    for (const auto& [name, dir] : folders) {
+        if (auto failure = CheckFolder(name, *dir, kDirCapacity)) return failure;
+    }
+    return std::nullopt;
+}
+
+// What COM1 is wired to: the drop file's connection, or the configuration's
+// Line for any call that is not local.
+std::string LineFor(const ModernDrop& drop, const std::optional<std::string>& configured) {
+    if (drop.connection == Connection::Local) return {};
+    if (configured && !configured->empty()) return *configured;
+    switch (drop.connection) {
+        case Connection::Telnet: return "telnet+fd:" + std::to_string(drop.handle);
+        case Connection::Serial: return "fd:" + std::to_string(drop.handle);
+        case Connection::StandardStreams: return "telnet+stdio";
+        case Connection::Local: break;
+    }
+    return {};
+}
+
+// The UART runs at the speed of a serial line; a telnet line or a local
+// call has no real speed, so one the UART cannot run at there means nothing.
+std::optional<std::string> SpeedFor(const ModernDrop& drop, const std::string& line, int32_t& speed) {
+    const bool inUartRange = drop.speed >= kLowestSpeed && drop.speed <= kHighestSpeed;
+    const bool serial = drop.connection == Connection::Serial || line.starts_with('/');
+    if (serial && drop.speed != 0 && !inUartRange) {
+        return "speed " + std::to_string(drop.speed) + " of a serial call is outside " + std::to_string(kLowestSpeed) +
+               ".." + std::to_string(kHighestSpeed);
+    }
+    speed = inUartRange ? drop.speed : kDefaultSpeed;
+    return std::nullopt;
+}
+
+// The upload's path as the doors take it apart: they find the file name
+// after the last backslash, so the host path's separators become
+// backslashes (a DOS path without a drive is the same host path).
+std::string DosForm(std::string_view hostPath) {
+    std::string path(hostPath);
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+void MapCaller(const ModernDrop& drop, std::string_view upload, BridgeSetup& setup, int32_t speed) {
+    doorlib::CallerRecord& r = setup.caller;
+    r.UserName = drop.userName.substr(0, kUserNameCapacity);
+    r.InfoLine = drop.infoLine.substr(0, kInfoLineCapacity);
+    r.SecurityLevel = drop.securityLevel;
+    r.SecondsLeft = drop.secondsLeft;
+    r.GraphicsMode = drop.ansi ? "ANS" : "ASC";
+    r.LocalMode = drop.connection == Connection::Local ? 1 : 0;
+    r.UploadPath = DosForm(upload);
+    r.BaudRate = speed;
+    if (drop.screenLines) r.ScreenLines = *drop.screenLines;
+    if (drop.uploadCount) r.UploadCount = *drop.uploadCount;
+    if (drop.downloadCount) r.DownloadCount = *drop.downloadCount;
+    if (drop.uploadKilobytes) r.UploadVolume = *drop.uploadKilobytes;
+    if (drop.downloadKilobytes) r.DownloadVolume = *drop.downloadKilobytes;
+    setup.config.ComPort = 1;
+}
+
+}  // namespace
+
+std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view settings, std::string_view upload,
+                                      std::string_view dropFileFolder, BridgeSetup& setup) {
+    setup = BridgeSetup{};
+    setup.config.StatusFore = kDefaultStatusFore;
+    setup.config.StatusBack = kDefaultStatusBack;
+    setup.config.StatusPageFore = kDefaultStatusPageFore;
+    setup.caller.StatusLineOn = 1;
+    setup.caller.ScreenLines = kDefaultScreenLines;
+
+    BridgeKeys keys;
+    if (auto failure = ApplySettings(settings, setup, keys)) return failure;
+    setup.workDir = keys.workDir && !keys.workDir->empty() ? *keys.workDir : std::string(dropFileFolder);
+    if (setup.workDir.empty()) return "WorkDir is empty";
+    if (auto failure = FillFolders(setup)) return failure;
+    if (upload.size() > kUploadPathCapacity) {
+        return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
+    }
+    setup.line = LineFor(drop, keys.line);
+    int32_t speed = 0;
+    if (auto failure = SpeedFor(drop, setup.line, speed)) return failure;
+    MapCaller(drop, upload, setup, speed);
+    doorlib::EncodeNodeConfig(setup.config);
+    doorlib::EncodeCallerRecord(setup.caller);
+    return std::nullopt;
+}
+
+}  // namespace droplib
