@@ -110,7 +110,7 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         if (!found) found = FindIgnoringCase(result, component);
         AppendComponent(result, found ? std::string_view(*found) : std::string_view(hostName));
     }
-    if (result.empty() && !dosPath.empty()) result = ".";  // a relative path that came back to its start
+    if (result.empty() && !dosPath.empty()) result.push_back('.');  // a relative path back at its start
     hostPath = std::move(result);
     return kDosOk;
 }

@@ -82,7 +82,12 @@ bool ValidWiring(std::string_view wiring) {
     return false;
 }
 
-std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+std::string Quoted(std::string_view value) {
+    std::string text = "\"";
+    text.append(value);
+    text += '"';
+    return text;
+}
 
 bool ReadComWiring(MachineConfig& config, std::string& error) {
     for (std::size_t i = 0; i < config.comWiring.size(); ++i) {
