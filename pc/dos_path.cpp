@@ -1,12 +1,15 @@
 // DOS paths to host paths: drive letters through the machine's drive table,
-// both separators, and names matched without regard to case, since on DOS
-// "File_Id.Diz" and "FILE_ID.DIZ" are one file.
+// both separators, names in code page 437 turned into the host's UTF-8, and
+// names matched without regard to case, since on DOS "File_Id.Diz" and
+// "FILE_ID.DIZ" are one file.
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
 #include "pc/machine.h"
@@ -27,16 +30,17 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entry of `dir` whose name matches `name` without regard to case; the
-// first in sorted order when several do, so the answer never depends on the
-// order the host lists them in.
+// The entry of `dir` whose name, taken as code page 437, matches the DOS
+// name `name` without regard to case; the first in sorted order when several
+// do, so the answer never depends on the order the host lists them in.
 std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
     std::unique_ptr<DIR, DirCloser> stream(::opendir(dir.empty() ? "." : dir.c_str()));
     if (!stream) return std::nullopt;
     std::optional<std::string> best;
+    std::string dosForm;
     while (const dirent* entry = ::readdir(stream.get())) {
         std::string_view candidate(entry->d_name);
-        if (!SameNameIgnoringCase(candidate, name)) continue;
+        if (!Utf8NameToCp437(candidate, dosForm) || !SameCp437IgnoringCase(dosForm, name)) continue;
         if (!best || candidate < *best) best = std::string(candidate);
     }
     return best;
@@ -52,6 +56,7 @@ void AppendComponent(std::string& path, std::string_view component) {
 uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
     std::string result;
     std::string_view rest = dosPath;
+    bool relative = false;
     if (rest.size() >= 2 && rest[1] == ':') {
         char drive = UpperAscii(rest[0]);
         if (drive < 'A' || drive > 'Z') return kDosPathNotFound;
@@ -61,8 +66,13 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         rest.remove_prefix(2);
     } else if (!rest.empty() && IsSeparator(rest.front())) {
         result = "/";
+    } else {
+        relative = true;
     }
 
+    // Where each component below the start begins, so that ".." takes it
+    // off again; a root has no parent, as on DOS.
+    std::vector<std::size_t> starts;
     while (!rest.empty()) {
         std::size_t start = 0;
         while (start < rest.size() && IsSeparator(rest[start])) ++start;
@@ -73,15 +83,34 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         std::string_view component = rest.substr(0, end);
         rest.remove_prefix(end);
 
-        std::string exact = result;
-        AppendComponent(exact, component);
-        if (component == "." || component == ".." || EntryExists(exact)) {
-            result = std::move(exact);
+        if (component == ".") continue;
+        if (component == "..") {
+            if (!starts.empty()) {
+                result.resize(starts.back());
+                starts.pop_back();
+            } else if (relative) {
+                AppendComponent(result, component);  // above the current folder: the host's to find
+            }
             continue;
         }
-        std::optional<std::string> match = FindIgnoringCase(result, component);
-        AppendComponent(result, match ? std::string_view(*match) : component);
+        starts.push_back(result.size());
+        // The host's name of the DOS name, then the bytes as they stand (a
+        // host path written in UTF-8, a name an older tool made), then any
+        // case; a new file gets the host's name.
+        const std::string hostName = Cp437NameToUtf8(component);
+        std::optional<std::string> found;
+        for (std::string_view name : {std::string_view(hostName), component}) {
+            std::string exact = result;
+            AppendComponent(exact, name);
+            if (EntryExists(exact)) {
+                found = std::string(name);
+                break;
+            }
+        }
+        if (!found) found = FindIgnoringCase(result, component);
+        AppendComponent(result, found ? std::string_view(*found) : std::string_view(hostName));
     }
+    if (result.empty() && !dosPath.empty()) result.push_back('.');  // a relative path back at its start
     hostPath = std::move(result);
     return kDosOk;
 }
