@@ -21,7 +21,7 @@ mode=${1:-short}
 shift || true
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-      -DDOORS_FUZZ=ON -DDOORS_BENCHMARKS=OFF >/dev/null
+      -DDOORS_FUZZ=ON -DDOORS_BENCHMARKS=OFF -DDOORS_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
 # Scratch files of the targets on a memory file system where there is one.
