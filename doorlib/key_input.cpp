@@ -15,6 +15,7 @@
 #include "doorlib/time_accounting.h"
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/host_events.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "pc/text_file.h"
@@ -271,6 +272,10 @@ uint8_t PollKey() {
     if (!Door.Caller.LocalMode) {
         CheckCarrier();
         haveCaller = ReadCallerKey(caller);
+        // Characters taken from the receive buffer are input the host layer
+        // cannot see: without this, a pasted run of keys that echo nothing
+        // would be read one idle wait at a time.
+        if (haveCaller) pc::NoteActivity();
     }
     if (pc::KeyPressed()) {
         if (haveCaller) {
