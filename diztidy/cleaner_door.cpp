@@ -1,5 +1,8 @@
 #include "diztidy/cleaner_door.h"
 
+#include <algorithm>
+#include <array>
+#include <new>
 #include <vector>
 
 #include "doorlib/door_program.h"
@@ -8,6 +11,7 @@
 #include "doorlib/startup.h"
 #include "doorlib/text_helpers.h"
 #include "pc/dos.h"
+#include "pc/heap.h"
 #include "pc/runtime.h"
 
 namespace diztidy {
@@ -34,6 +38,54 @@ void Extract(std::string_view uploadPath) {
 
 bool IsBlank(std::string_view line) { return line.find_first_not_of(' ') == std::string_view::npos; }
 
+// A cleaned line, kept on the program's heap until the output is written (the
+// output may be the input file itself). It counts there as the record it is
+// on the PC: a 45-character string and a 4-byte pointer.
+struct CleanLine {
+    uint8_t Length = 0;
+    std::array<char, kMaxLineLength> Text{};
+    CleanLine* Next = nullptr;
+};
+constexpr uint32_t kCleanLineSize = 1 + kMaxLineLength + 4;
+
+// The kept lines in order; only what is kept takes memory while the input is
+// read, so a huge input of blank lines costs nothing.
+class CleanLines {
+public:
+    CleanLines() = default;
+    ~CleanLines() {
+        while (first_ != nullptr) {
+            CleanLine* old = first_;
+            first_ = first_->Next;
+            old->~CleanLine();
+            pc::HeapFree(old, kCleanLineSize);
+        }
+    }
+    CleanLines(const CleanLines&) = delete;
+    CleanLines& operator=(const CleanLines&) = delete;
+
+    // A heap without room ends the program with run-time error 203.
+    void Add(std::string_view text) {
+        auto* line = new (pc::HeapAllocRecord(kCleanLineSize, sizeof(CleanLine))) CleanLine{};
+        line->Length = static_cast<uint8_t>(std::min(text.size(), kMaxLineLength));
+        std::copy_n(text.begin(), line->Length, line->Text.begin());
+        *tail_ = line;
+        tail_ = &line->Next;
+    }
+
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const CleanLine* line = first_; line != nullptr; line = line->Next) {
+            texts.emplace_back(line->Text.data(), line->Length);
+        }
+        return texts;
+    }
+
+private:
+    CleanLine* first_ = nullptr;
+    CleanLine** tail_ = &first_;
+};
+
 }  // namespace
 
 std::string ExtensionText(std::string_view uploadPath) {
@@ -53,16 +105,16 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     // The input is read whole before the output replaces anything, so the
     // two may be the same file.
     bool droppedBlank = false;
-    std::vector<std::string> cleaned;
-    for (const std::string& line : doorlib::ReadTextFileLines(inputName)) {
+    CleanLines cleaned;
+    doorlib::ReadTextFileLines(inputName, [&](const std::string& line) {
         const std::string text = StripCodes(line);
         if (IsBlank(text)) {
             droppedBlank = true;
         } else {
-            cleaned.push_back(text.substr(0, kMaxLineLength));
+            cleaned.Add(text);
         }
-    }
-    doorlib::ReplaceTextFile(outputPath, cleaned);
+    });
+    doorlib::ReplaceTextFile(outputPath, cleaned.Texts());
     return droppedBlank;
 }
 

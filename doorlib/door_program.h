@@ -4,6 +4,7 @@
 // a text file whole, and handing the result line to the caller.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,18 +27,19 @@ void ReadProgramDropFiles(NodeConfig& config, CallerRecord& caller);
 // Runs SYSTEM + "\" + batchName through the command interpreter named by
 // COMSPEC with "/C" and `args`, each handed over as an argument of its own
 // (never through a shell, never cut), with the run time's interrupt vectors
-// swapped out around the run. Its result is not examined: a missing COMSPEC
-// or batch file only shows in what the batch file did not do.
-void RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args);
+// swapped out around the run. True when the batch file ran and ended with
+// exit code 0; a missing COMSPEC or batch file is false.
+bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>& args);
 
-// Every line of a DOS text file in order (each cut to 255 characters; a
-// Ctrl-Z ends the file). A file that cannot be opened or read ends the
-// program through the I/O check.
-std::vector<std::string> ReadTextFileLines(std::string_view path);
+// Hands every line of a DOS text file to `take` in order, one at a time, so
+// that only what the program keeps of them takes memory (each line cut to
+// 255 characters; a Ctrl-Z ends the file). A file that cannot be opened or
+// read ends the program through the I/O check.
+void ReadTextFileLines(std::string_view path, const std::function<void(const std::string&)>& take);
 
-// Writes `lines` (each followed by CR LF) as the new content of `path`: into
-// a temporary file in the same directory first, which then replaces the old
-// file, so a failure midway leaves the old content, never a truncated file.
+// Writes `lines` (each followed by CR LF) as the whole new content of `path`
+// (ReplaceFileWhole: a failure midway leaves the old content wherever the
+// host allows a file to be replaced whole).
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
 
 // Creates "stdout." + argument in the current directory holding `text` and a

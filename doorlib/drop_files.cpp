@@ -121,21 +121,9 @@ void ReadCallerRecord(std::string_view path, CallerRecord& caller) {
     DecodeCallerRecord(caller);
 }
 
-// The record goes to a temporary file beside the old one, which is then
-// renamed over it: the BBS sees either the old record or the whole new one.
 void WriteCallerRecord(std::string_view path, CallerRecord& caller) {
     EncodeCallerRecord(caller);
-    std::string temporary(path);
-    temporary += ".$$$";
-    pc::TypedFile file;
-    pc::AssignTyped(file, temporary, kCallerRecordSize);
-    pc::FileOpenMode = kOpenShared;
-    const uint16_t createError = pc::RewriteTyped(file);
-    pc::FileOpenMode = kOpenDefault;
-    pc::IoCheck(createError, What("create", temporary));
-    pc::IoCheck(pc::WriteRecord(file, caller.image.data()), What("write", temporary));
-    pc::IoCheck(pc::CloseTyped(file), What("close", temporary));
-    ReplaceWithTemporary(temporary, path);
+    ReplaceFileWhole(path, std::string_view(reinterpret_cast<const char*>(caller.image.data()), caller.image.size()));
 }
 
 namespace {

@@ -75,8 +75,8 @@ void EncodeCallerRecord(CallerRecord& caller);
 // read), NVDOOR with 2.
 void ReadNodeConfig(std::string_view path, NodeConfig& config);
 void ReadCallerRecord(std::string_view path, CallerRecord& caller);
-// Replaces the file whole with the encoded record (exactly 1453 bytes),
-// through a temporary file beside it that is renamed over it.
+// Replaces the file whole with the encoded record (exactly 1453 bytes);
+// the BBS sees the old record or the whole new one (ReplaceFileWhole).
 void WriteCallerRecord(std::string_view path, CallerRecord& caller);
 
 // The runtime's names: "<dir>\CONFIG.<n>", "<dir>\NVDOOR.<n>",

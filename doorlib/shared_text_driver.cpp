@@ -22,9 +22,15 @@ constexpr uint32_t kAppendLookBack = 128;
 
 std::string_view FileName(const pc::TextFileRecord& file) { return file.name.data(); }
 
+// An append-open keeps what the file holds (a missing file is created, never
+// an existing one truncated) and locks the file until it is closed, before
+// the end is looked for, so appends of several nodes follow each other whole.
 uint16_t OpenHandle(pc::TextFileRecord& file) {
     if (file.mode == pc::kTextOutput) {
         return pc::DosCreate(FileName(file), file.handle);
+    }
+    if (file.mode == pc::kTextInOut) {
+        return pc::DosOpenOrCreate(FileName(file), file.handle);
     }
     return pc::DosOpen(FileName(file), pc::FileOpenMode, file.handle);
 }
@@ -39,16 +45,13 @@ void NoteLookBackPosition(pc::TextFileRecord& file, uint32_t position) {
 
 uint16_t TextOpen(pc::TextFileRecord& file) {
     uint16_t error = OpenHandle(file);
-    if (error == pc::kDosFileNotFound && file.mode == pc::kTextInOut) {
-        file.mode = pc::kTextOutput;  // appending to a missing file creates it
-        error = OpenHandle(file);
-    }
     if (error != pc::kDosOk) {
         return error;
     }
     file.closeRoutine = SharedTextDriver.Close;
     if (file.mode == pc::kTextInOut) {
-        error = SharedTextDriver.AppendSeek(file);
+        error = pc::DosLockExclusive(file.handle);
+        if (error == pc::kDosOk) error = SharedTextDriver.AppendSeek(file);
         if (error != pc::kDosOk) {
             pc::DosClose(file.handle);  // the open fails as a whole: no handle left behind
             return error;

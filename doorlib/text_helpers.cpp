@@ -1,6 +1,7 @@
 #include "doorlib/text_helpers.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "pc/dos.h"
@@ -48,10 +49,22 @@ bool FileExists(std::string_view path) {
     return (attributes & (pc::kAttrDirectory | pc::kAttrVolume)) == 0;
 }
 
-void ReplaceWithTemporary(std::string_view temporary, std::string_view path) {
-    const uint16_t error = pc::DosRename(temporary, path);
-    if (error != pc::kDosOk) pc::DosDelete(temporary);
-    pc::IoCheck(error, "replacing " + std::string(path));
+void ReplaceFileWhole(std::string_view path, std::string_view bytes) {
+    const std::string name(path);
+    pc::DosHandle handle = 0;
+    pc::IoCheck(pc::DosCreateWhole(name, handle), "creating " + name);
+    while (!bytes.empty()) {
+        const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX));
+        uint16_t done = 0;
+        uint16_t error = pc::DosWrite(handle, bytes.data(), count, done);
+        if (error == pc::kDosOk && done < count) error = pc::kErrDiskWrite;
+        if (error != pc::kDosOk) {
+            pc::DosClose(handle);  // after a failed write this keeps the old file
+            pc::IoCheck(error, "writing " + name);
+        }
+        bytes.remove_prefix(count);
+    }
+    pc::IoCheck(pc::DosClose(handle), "closing " + name);
 }
 
 std::string IntToText(int32_t value) { return std::to_string(value); }

@@ -18,11 +18,12 @@ std::string UpperCase(std::string_view text);
 // neither a directory nor a volume label.
 bool FileExists(std::string_view path);
 
-// Puts a completely written `temporary` file in the place of `path` by one
-// rename, so a reader sees the old file or the whole new one, never half of
-// it. When the rename fails the temporary file is removed and the program
-// ends through the I/O check.
-void ReplaceWithTemporary(std::string_view temporary, std::string_view path);
+// Makes `bytes` the whole content of `path` (created or truncated), so that
+// a reader sees the old file or the whole new one wherever the host allows
+// it (pc::DosCreateWhole). Any failure ends the program through the I/O
+// check with a message that names `path`; a write that came up short is disk
+// write error 101.
+void ReplaceFileWhole(std::string_view path, std::string_view bytes);
 
 // Decimal, "-" for negative numbers, no leading blanks or zeros.
 std::string IntToText(int32_t value);

@@ -49,6 +49,22 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath);
 // Files. Every call returns a DOS error number, 0 on success.
 uint16_t DosOpen(std::string_view path, uint8_t openMode, DosHandle& handle);
 uint16_t DosCreate(std::string_view path, DosHandle& handle);  // create or truncate
+// Create or truncate for a file that is written whole and then closed. Where
+// the host allows it, the writes go to a temporary file beside the file (its
+// mode, owner and group taken over) and the close puts it in the file's
+// place at once, after the data is on the disk: a reader sees the old file
+// or the whole new one, and a write that failed or came up short leaves the
+// old file as it was. A symbolic link stays and its target is replaced.
+// Where it cannot (the folder may not be written, a file of several names or
+// no plain file, an owner that cannot be given away) the file is truncated
+// and written in place, as by DosCreate. A read-only file is refused (5) and
+// stays as it was. The temporary file never outlives the program.
+uint16_t DosCreateWhole(std::string_view path, DosHandle& handle);
+// Opens a file for reading and writing, creating it when it is missing; an
+// existing file keeps its content (the extended open of later DOS versions,
+// "open if it exists, else create"). Two programs racing to create the same
+// file both get the one file.
+uint16_t DosOpenOrCreate(std::string_view path, DosHandle& handle);
 uint16_t DosRead(DosHandle handle, void* buffer, uint16_t count, uint16_t& done);
 // A write of 0 bytes cuts the file at the current position, as DOS does.
 // Like DOS, a disk that fills midway is not an error of the call: `done`
@@ -58,9 +74,10 @@ uint16_t DosWrite(DosHandle handle, const void* buffer, uint16_t count, uint16_t
 uint16_t DosSeek(DosHandle handle, int32_t offset, SeekFrom from, uint32_t& position);
 uint16_t DosClose(DosHandle handle);
 uint16_t DosDelete(std::string_view path);
-// Unlike DOS, an existing target is replaced (atomically), which is how
-// files are replaced whole: a temporary file, then a rename over the old one.
-uint16_t DosRename(std::string_view from, std::string_view to);
+// Attributes of a file or folder; anything else under the name (a device, a
+// named pipe, a socket) is not found (2), as no file search would find it.
+// Opens never wait on a named pipe: one is not found (2), or access denied
+// (5) for a create.
 uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes);
 
 // Holds an exclusive lock on the whole file while it is open through

@@ -4,6 +4,7 @@
 // the local console, as a DOS child writing to the screen would be seen.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,6 +45,32 @@ private:
     bool ok_ = false;
 };
 
+// Spawn attributes that give the child the default action of SIGXFSZ.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        if (::posix_spawnattr_init(&attributes_) != 0) return;
+        initialised_ = true;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        ok_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() {
+        if (initialised_) ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    bool Ok() const { return ok_; }
+    posix_spawnattr_t* Get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+    bool initialised_ = false;
+    bool ok_ = false;
+};
+
 uint16_t DosErrorForSpawn(int hostErrno, const std::string& hostPath) {
     switch (hostErrno) {
         case ENOEXEC: return kDosBadFormat;
@@ -73,22 +100,37 @@ private:
     bool afterCr_ = false;
 };
 
-// While the child runs the machine goes on as under DOS: the local screen is
-// drawn and the serial line's interrupts are taken at the host poll.
-void ShowUntilClosed(int fd) {
-    ChildOutput output;
+// Reads what the pipe holds now into the console; false at its end (or on
+// a failure), true when it is empty for the moment or was interrupted.
+bool ShowWhatIsThere(int fd, ChildOutput& output) {
     std::array<char, 4096> chunk{};
     for (;;) {
-        PollHost();
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, kChildWaitMillis);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        if (ready < 0) return;
-        ssize_t got = ::read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        output.Show(chunk.data(), static_cast<std::size_t>(got));
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got > 0) {
+            output.Show(chunk.data(), static_cast<std::size_t>(got));
+            continue;
+        }
+        return got < 0 && (errno == EAGAIN || errno == EINTR);
     }
+}
+
+// While the child runs the machine goes on as under DOS: the local screen is
+// drawn and the serial line's interrupts are taken at the host poll. The wait
+// is for the child itself: once it has ended, what it left in the pipe is
+// shown and the pipe let go, since a job it left in the background may hold
+// the pipe open for as long as that job lives.
+void ShowUntilEnded(int fd, pid_t child, int& status) {
+    ChildOutput output;
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    bool pipeOpen = true;
+    for (;;) {
+        PollHost();
+        pollfd wait{pipeOpen ? fd : -1, POLLIN, 0};
+        if (::poll(&wait, 1, kChildWaitMillis) > 0) pipeOpen = ShowWhatIsThere(fd, output);
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR)) break;
+    }
+    if (pipeOpen) ShowWhatIsThere(fd, output);
 }
 
 uint16_t ExitCodeOf(int status) {
@@ -136,16 +178,17 @@ uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    pid_t child = 0;
-    int spawnError = ::posix_spawn(&child, hostPath.c_str(), actions.Get(), nullptr, argv.data(), environ);
-    if (spawnError != 0) return DosErrorForSpawn(spawnError, hostPath);
-    writeEnd.Reset();  // the child holds the only writer now: end of pipe = child done writing
+    // The child gets the signals' usual actions back (the door ignores SIGXFSZ).
+    SpawnAttributes attributes;
+    if (!attributes.Ok()) return kDosNotEnoughMemory;
 
-    ShowUntilClosed(readEnd.Get());
+    pid_t child = 0;
+    int spawnError = ::posix_spawn(&child, hostPath.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
+    if (spawnError != 0) return DosErrorForSpawn(spawnError, hostPath);
+    writeEnd.Reset();  // the child (and whatever it starts) holds the only writer now
+
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return kDosOk;
-    }
+    ShowUntilEnded(readEnd.Get(), child, status);
     exitCode = ExitCodeOf(status);
     return kDosOk;
 }

@@ -7,6 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "pc/dos.h"
 #include "pc/dos_host.h"
@@ -24,9 +28,50 @@ constexpr uint8_t kAccessRead = 0;
 constexpr uint8_t kAccessWrite = 1;
 constexpr uint8_t kAccessReadWrite = 2;
 
+// A file written beside the one it is to replace: the temporary name goes
+// away with its owner unless the replacement was made.
+class Replacement {
+public:
+    Replacement() = default;
+    Replacement(std::string temporary, std::string target)
+        : temporary_(std::move(temporary)), target_(std::move(target)) {}
+    ~Replacement() { Abandon(); }
+    Replacement(Replacement&& other) noexcept { *this = std::move(other); }
+    Replacement& operator=(Replacement&& other) noexcept {
+        if (this != &other) {
+            Abandon();
+            temporary_ = std::exchange(other.temporary_, {});
+            target_ = std::exchange(other.target_, {});
+            failed_ = std::exchange(other.failed_, false);
+        }
+        return *this;
+    }
+    Replacement(const Replacement&) = delete;
+    Replacement& operator=(const Replacement&) = delete;
+
+    bool Pending() const { return !temporary_.empty(); }
+    // A write that failed or came up short: the old file must stay.
+    void MarkFailed() { failed_ = Pending(); }
+    bool Failed() const { return failed_; }
+    const std::string& Temporary() const { return temporary_; }
+    const std::string& Target() const { return target_; }
+    void Made() { temporary_.clear(); }
+    void Abandon() {
+        if (Pending()) ::unlink(temporary_.c_str());
+        temporary_.clear();
+        failed_ = false;
+    }
+
+private:
+    std::string temporary_;
+    std::string target_;
+    bool failed_ = false;
+};
+
 struct OpenFile {
     HostFd fd;
     uint8_t openMode = 0;  // as asked; the sharing bits have no host meaning
+    Replacement replacement;  // declared last: goes before the descriptor closes
 };
 
 struct DosState {
@@ -48,11 +93,12 @@ uint16_t DosErrorForHandle(int hostErrno, uint16_t ioFault) {
 }
 
 // Puts an opened descriptor into a free slot of the table.
-uint16_t StoreFile(HostFd fd, uint8_t openMode, DosHandle& handle) {
+uint16_t StoreFile(HostFd fd, uint8_t openMode, DosHandle& handle, Replacement replacement = {}) {
     for (std::size_t i = 0; i < Dos.files.size(); ++i) {
         if (Dos.files[i].fd.Valid()) continue;
         Dos.files[i].fd = std::move(fd);
         Dos.files[i].openMode = openMode;
+        Dos.files[i].replacement = std::move(replacement);
         handle = static_cast<DosHandle>(kFirstFileHandle + i);
         return kDosOk;
     }
@@ -72,30 +118,111 @@ bool ReadOnlyOnHost(const std::string& hostPath, const struct stat& info) {
     return (info.st_mode & 0222) == 0 || ::access(hostPath.c_str(), W_OK) != 0;
 }
 
+// What DOS knows: files and devices (NUL, a printer: a host character or
+// block device). A pipe or a socket has no DOS counterpart.
+bool IsDosFileOrDevice(const struct stat& info) {
+    return S_ISREG(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
 bool WantsWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
 uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
     std::string hostPath;
     if (uint16_t error = ToHostPath(path, hostPath)) return error;
     if (TableFull()) return kDosTooManyFiles;
+    // A pipe or socket is no DOS file: not found, and nothing to create over.
+    const uint16_t noFile = (flags & O_CREAT) != 0 ? kDosAccessDenied : kDosFileNotFound;
     struct stat existing {};
-    if (WantsWrite(flags) && ::stat(hostPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-        ReadOnlyOnHost(hostPath, existing)) {
-        return kDosAccessDenied;
+    if (::stat(hostPath.c_str(), &existing) == 0) {
+        if (!S_ISDIR(existing.st_mode) && !IsDosFileOrDevice(existing)) return noFile;
+        if (WantsWrite(flags) && S_ISREG(existing.st_mode) && ReadOnlyOnHost(hostPath, existing)) {
+            return kDosAccessDenied;
+        }
     }
-    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC, 0666));
+    // Opened without waiting, in case a named pipe took the name meanwhile
+    // (one nobody writes to would hold the open for ever), then looked at.
+    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!fd.Valid()) return DosErrorForPath(errno, hostPath);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
+    if (!IsDosFileOrDevice(info)) return noFile;
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return kDosAccessDenied;
     return StoreFile(std::move(fd), openMode, handle);
+}
+
+std::string DirectoryOf(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+// The file a create reaches: the end of a chain of symbolic links, so the
+// link stays and its target is replaced. A dangling link is left to the
+// create, which makes its target as a create through it would.
+std::string FinalTarget(const std::string& hostPath) {
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return hostPath;
+    std::array<char, PATH_MAX> resolved{};
+    return ::realpath(hostPath.c_str(), resolved.data()) != nullptr ? std::string(resolved.data()) : hostPath;
+}
+
+mode_t ModeOfANewFile() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// A temporary file beside `target`, with the mode, owner and group the file
+// has now (or a new file's mode). Invalid when the host does not allow it:
+// the folder may not be written, or the owner cannot be given away.
+HostFd TemporaryBeside(const std::string& target, const struct stat* existing, std::string& temporary) {
+    const std::string dir = DirectoryOf(target);
+    if (::access(dir.c_str(), W_OK) != 0) return HostFd();
+    const std::size_t slash = target.find_last_of('/');
+    temporary = dir + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    HostFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.Valid()) return HostFd();
+    bool kept = true;
+    if (existing != nullptr) {
+        struct stat made {};
+        kept = ::fstat(fd.Get(), &made) == 0 &&
+               ((made.st_uid == existing->st_uid && made.st_gid == existing->st_gid) ||
+                ::fchown(fd.Get(), existing->st_uid, existing->st_gid) == 0);
+    }
+    // After the owner, which may clear set-id bits.
+    kept = kept && ::fchmod(fd.Get(), existing != nullptr ? existing->st_mode & 07777 : ModeOfANewFile()) == 0;
+    if (!kept) {
+        ::unlink(temporary.c_str());
+        return HostFd();
+    }
+    return fd;
+}
+
+// Makes a written temporary file the target: its data on the disk first,
+// then the rename, then the folder's entry on the disk.
+uint16_t MakeReplacement(OpenFile& file) {
+    Replacement& replacement = file.replacement;
+    const bool synced = !replacement.Failed() && ::fsync(file.fd.Get()) == 0;
+    if (file.fd.Reset() != 0 || !synced) {
+        replacement.Abandon();
+        return kDosWriteFault;
+    }
+    if (::rename(replacement.Temporary().c_str(), replacement.Target().c_str()) != 0) {
+        const uint16_t error = DosErrorForPath(errno, replacement.Target());
+        replacement.Abandon();
+        return error;
+    }
+    replacement.Made();
+    HostFd dir(::open(DirectoryOf(replacement.Target()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid() && ::fsync(dir.Get()) != 0 && errno == EIO) return kDosWriteFault;
+    return kDosOk;
 }
 
 }  // namespace
 
 uint16_t NotFoundError(const std::string& hostPath) {
-    std::size_t slash = hostPath.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
     struct stat info {};
+    const std::string dir = DirectoryOf(hostPath);
     return (::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) ? kDosFileNotFound : kDosPathNotFound;
 }
 
@@ -130,6 +257,29 @@ uint16_t DosOpen(std::string_view path, uint8_t openMode, DosHandle& handle) {
 
 uint16_t DosCreate(std::string_view path, DosHandle& handle) {
     return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);
+}
+
+uint16_t DosCreateWhole(std::string_view path, DosHandle& handle) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    if (TableFull()) return kDosTooManyFiles;
+    const std::string target = FinalTarget(hostPath);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    // Only a plain file with one name can be swapped for a new one; anything
+    // else is written in place, as a create writes it.
+    if (!exists || (S_ISREG(existing.st_mode) && existing.st_nlink == 1 && !ReadOnlyOnHost(target, existing))) {
+        std::string temporary;
+        HostFd fd = TemporaryBeside(target, exists ? &existing : nullptr, temporary);
+        if (fd.Valid()) {
+            return StoreFile(std::move(fd), kAccessReadWrite, handle, Replacement(temporary, target));
+        }
+    }
+    return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);
+}
+
+uint16_t DosOpenOrCreate(std::string_view path, DosHandle& handle) {
+    return OpenHost(path, O_RDWR | O_CREAT, kAccessReadWrite, handle);
 }
 
 uint16_t DosRead(DosHandle handle, void* buffer, uint16_t count, uint16_t& done) {
@@ -167,10 +317,14 @@ uint16_t DosWrite(DosHandle handle, const void* buffer, uint16_t count, uint16_t
         if (put < 0 && errno == EINTR) continue;
         // A full disk ends the write short; the caller sees it in `done`.
         if (put < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
-        if (put < 0) return DosErrorForHandle(errno, kDosWriteFault);
+        if (put < 0) {
+            file->replacement.MarkFailed();
+            return DosErrorForHandle(errno, kDosWriteFault);
+        }
         if (put == 0) break;
         done = static_cast<uint16_t>(done + put);
     }
+    if (done < count) file->replacement.MarkFailed();
     return kDosOk;
 }
 
@@ -195,6 +349,7 @@ uint16_t DosSeek(DosHandle handle, int32_t offset, SeekFrom from, uint32_t& posi
 uint16_t DosClose(DosHandle handle) {
     OpenFile* file = FindFile(handle);
     if (file == nullptr) return kDosInvalidHandle;
+    if (file->replacement.Pending()) return MakeReplacement(*file);
     // The descriptor is released either way; a late write failure that the
     // host reports only now still tells the caller the data did not land.
     if (file->fd.Reset() != 0 && errno != EINTR) return kDosWriteFault;
@@ -208,26 +363,15 @@ uint16_t DosDelete(std::string_view path) {
     return kDosOk;
 }
 
-uint16_t DosRename(std::string_view from, std::string_view to) {
-    std::string hostFrom;
-    std::string hostTo;
-    if (uint16_t error = ToHostPath(from, hostFrom)) return error;
-    if (uint16_t error = ToHostPath(to, hostTo)) return error;
-    if (::rename(hostFrom.c_str(), hostTo.c_str()) == 0) return kDosOk;
-    int hostErrno = errno;
-    if (hostErrno == ENOENT) {
-        struct stat info {};
-        if (::lstat(hostFrom.c_str(), &info) != 0) return NotFoundError(hostFrom);
-        return kDosPathNotFound;  // the source is there: the target's folder is not
-    }
-    return DosErrorForPath(hostErrno, hostFrom);
-}
-
 uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes) {
     std::string hostPath;
     if (uint16_t error = ToHostPath(path, hostPath)) return error;
     struct stat info {};
     if (::stat(hostPath.c_str(), &info) != 0) return DosErrorForPath(errno, hostPath);
+    // Only files and folders are found by a file search; a device, pipe or
+    // socket under a file's name counts as no file at all, so nobody opens
+    // it expecting a file (an endless device, a pipe that never ends).
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return kDosFileNotFound;
     const bool writable = !ReadOnlyOnHost(hostPath, info);
     if (S_ISDIR(info.st_mode)) {
         attributes = writable ? kAttrDirectory : kAttrDirectory | kAttrReadOnly;

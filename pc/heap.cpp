@@ -31,6 +31,23 @@ void ReleaseAll() {
     Heap.blocks.clear();
 }
 
+// A block of host memory for `hostSize` bytes, counted as `size` bytes.
+void* TryAllocCounted(uint32_t size, std::size_t hostSize) {
+    const uint64_t rounded = Rounded(size);
+    if (rounded > Heap.limit - Heap.used) return nullptr;
+    void* block = std::malloc(hostSize == 0 ? 1 : hostSize);
+    if (block == nullptr) return nullptr;
+    Heap.blocks.emplace(block, static_cast<uint32_t>(rounded));
+    Heap.used += static_cast<uint32_t>(rounded);
+    return block;
+}
+
+void* AllocCounted(uint32_t size, std::size_t hostSize) {
+    void* block = TryAllocCounted(size, hostSize);
+    if (block == nullptr) RunError(kErrHeapOverflow, "heap overflow");
+    return block;
+}
+
 }  // namespace
 
 void HeapInit(uint32_t limitBytes) {
@@ -39,21 +56,11 @@ void HeapInit(uint32_t limitBytes) {
     Heap.used = 0;
 }
 
-void* HeapTryAlloc(uint32_t size) {
-    const uint64_t rounded = Rounded(size);
-    if (rounded > Heap.limit - Heap.used) return nullptr;
-    void* block = std::malloc(rounded == 0 ? 1 : rounded);
-    if (block == nullptr) return nullptr;
-    Heap.blocks.emplace(block, static_cast<uint32_t>(rounded));
-    Heap.used += static_cast<uint32_t>(rounded);
-    return block;
-}
+void* HeapTryAlloc(uint32_t size) { return TryAllocCounted(size, Rounded(size)); }
 
-void* HeapAlloc(uint32_t size) {
-    void* block = HeapTryAlloc(size);
-    if (block == nullptr) RunError(kErrHeapOverflow, "heap overflow");
-    return block;
-}
+void* HeapAlloc(uint32_t size) { return AllocCounted(size, Rounded(size)); }
+
+void* HeapAllocRecord(uint32_t size, std::size_t hostSize) { return AllocCounted(size, hostSize); }
 
 void HeapFree(void* block, uint32_t size) {
     if (block == nullptr) return;

@@ -2,6 +2,7 @@
 // interpreter still fits beside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
@@ -15,7 +16,12 @@ void* HeapAlloc(uint32_t size);
 // Allocates `size` bytes; nullptr when the heap cannot supply them.
 void* HeapTryAlloc(uint32_t size);
 
-// Gives back a block of `size` bytes; nullptr is ignored.
+// A block for a host object of `hostSize` bytes that counts against the heap
+// as `size` bytes, the size the record has on the PC (a host pointer is wider
+// than the PC's 4 bytes). An exhausted heap is run-time error 203.
+void* HeapAllocRecord(uint32_t size, std::size_t hostSize);
+
+// Gives back a block of `size` bytes (as counted); nullptr is ignored.
 void HeapFree(void* block, uint32_t size);
 
 // Total free bytes of the heap.

@@ -1,7 +1,9 @@
 // The language run time: command line, exit chain, Halt and run-time errors.
 #include "pc/runtime.h"
 
+#include <csignal>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "pc/console.h"
@@ -78,8 +80,13 @@ void IoCheck(uint16_t error, std::string_view what) {
 int RunProgram(const std::vector<std::string>& args, void (*body)()) {
     Runtime.args = args;
     try {
-        body();
-        Halt(0);
+        try {
+            body();
+            Halt(0);
+        } catch (const std::bad_alloc&) {
+            // The host ran out before the program's own heap did: the same end.
+            RunError(kErrHeapOverflow, "heap overflow");
+        }
     } catch (const ProgramEnd& end) {
         return end.code;
     }
@@ -92,6 +99,9 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), error.c_str());
         return 1;
     }
+    // A file-size limit ends a write short (disk write error 101) instead of
+    // killing the door midway.
+    ::signal(SIGXFSZ, SIG_IGN);
     ResetMachine(config);
     HeapInit(heapLimit);
     DisplayScope display(config);

@@ -18,7 +18,6 @@ constexpr std::size_t kMaxLine = 255;
 constexpr uint16_t kAppendTail = 128;  // bytes searched for a Ctrl-Z on append
 constexpr uint8_t kAccessBits = 0x07;
 constexpr uint8_t kAccessRead = 0;
-constexpr uint8_t kAccessReadWrite = 2;
 
 // ---- default driver ----
 
@@ -74,25 +73,27 @@ uint16_t SeekForAppend(TextFileRecord& file) {
 
 // Opens the file of the default driver: Input reads an existing file,
 // Output creates or truncates, InOut (append) opens read-write or creates.
+// An append never truncates and holds the file locked until it is closed,
+// the lock taken before the end is looked for: appends that several nodes
+// make to one file at once follow each other whole.
 uint16_t OpenDefault(TextFileRecord& file, std::string_view name) {
     uint8_t sharing = static_cast<uint8_t>(FileOpenMode & ~kAccessBits);
     DosHandle handle = 0;
     uint16_t error = kDosOk;
     if (file.mode == kTextOutput) {
         error = DosCreate(name, handle);
+    } else if (file.mode == kTextInOut) {
+        error = DosOpenOrCreate(name, handle);
     } else {
-        uint8_t access = file.mode == kTextInput ? kAccessRead : kAccessReadWrite;
-        error = DosOpen(name, static_cast<uint8_t>(sharing | access), handle);
-        if (error == kDosFileNotFound && file.mode == kTextInOut) {
-            file.mode = kTextOutput;
-            error = DosCreate(name, handle);
-        }
+        error = DosOpen(name, static_cast<uint8_t>(sharing | kAccessRead), handle);
     }
     if (error != kDosOk) return error;
     file.handle = handle;
     file.closeRoutine = DefaultClose;
     if (file.mode == kTextInOut) {
-        if (uint16_t seekError = SeekForAppend(file)) {
+        uint16_t seekError = DosLockExclusive(handle);
+        if (seekError == kDosOk) seekError = SeekForAppend(file);
+        if (seekError != kDosOk) {
             DosClose(handle);
             return seekError;
         }
@@ -209,6 +210,7 @@ uint16_t TextGetLine(TextFileRecord& file, std::string& line) {
         uint8_t c = file.buffer[file.bufferPos];
         if (c == kCtrlZ) return kDosOk;  // stays unread: the file ends here
         ++file.bufferPos;
+        if (c == kLf) return kDosOk;  // a Unix line end
         if (c == kCr) {
             if (FillBuffer(file, error) && file.buffer[file.bufferPos] == kLf) ++file.bufferPos;
             return error;

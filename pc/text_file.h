@@ -1,8 +1,9 @@
 // Text files of the language run time: a record with routine pointers, a
 // buffer and a name. A driver fills the routines (the default driver below
 // serves ordinary text files; a program may bring its own). Lines end in
-// CR LF; on reading CR ends a line and one LF after it belongs to it, a line
-// is at most 255 characters (the rest is skipped), and Ctrl-Z ends the file.
+// CR LF; on reading CR ends a line and one LF after it belongs to it, a lone
+// LF (a Unix line end) ends a line too, a line is at most 255 characters (the
+// rest is skipped), and Ctrl-Z ends the file.
 #pragma once
 
 #include <array>

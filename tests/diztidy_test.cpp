@@ -4,6 +4,7 @@
 // interpreter. Each test looks at the cleaned file, the caller's text in the
 // capture file and what the batch file was given.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kGetting = "* Getting file_id.diz ... ";
+// Room for a door and its batch file, far less than a huge description
+// would take if it were kept whole.
+constexpr long kDoorMemoryLimit = 256L << 20;
+
+std::string Repeated(const std::string& text, size_t times) {
+    std::string all;
+    all.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) all += text;
+    return all;
+}
 
 class DiztidyProgram : public ::testing::Test, protected program::BbsTree {
 protected:
@@ -82,6 +93,16 @@ TEST_F(DiztidyProgram, CleanDescriptionLooksGreat) {
         << Capture();
 }
 
+// Unix zip tools leave LF line ends: each LF ends a line all the same.
+TEST_F(DiztidyProgram, UnixLineEndsAreLineEnds) {
+    UploadArchive("file_id.diz", "Harbour Tools 1.2\n\nLog rotation and more\n");
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "Harbour Tools 1.2\r\nLog rotation and more\r\n");
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... Babyfaced nasty file_id.\r\n"), std::string::npos)
+        << Capture();
+}
+
 TEST_F(DiztidyProgram, ArchiveWithoutDescriptionWritesNothing) {
     UploadArchive("OTHER.TXT", "not a description\r\n");
     Write("WORK/file_id.diz", "left over from the last upload\r\n");
@@ -94,6 +115,69 @@ TEST_F(DiztidyProgram, ArchiveWithoutDescriptionWritesNothing) {
     bool shown = false;
     for (const std::string& row : screen) shown = shown || row.find("Not Found!") != std::string::npos;
     EXPECT_TRUE(shown) << "the sysop's screen shows the result too";
+}
+
+// An archive whose description fails its CRC gives no description at all,
+// not the bytes unzip could get out of it.
+TEST_F(DiztidyProgram, DamagedArchiveGivesNoDescription) {
+    const std::string text = "Good words that the damage turns into junk\r\n";
+    const std::string staging = HostPath("staging");
+    fs::create_directory(staging);
+    std::ofstream(staging + "/FILE_ID.DIZ", std::ios::binary) << text;
+    const std::string command =
+        "cd '" + staging + "' && zip -q -0 '" + HostPath("UPLOAD/NEWTOOLS.ZIP") + "' FILE_ID.DIZ";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string archive = Read("UPLOAD/NEWTOOLS.ZIP");
+    const size_t stored = archive.find("damage");  // stored as is: flip one byte of it
+    ASSERT_NE(stored, std::string::npos);
+    archive[stored] = 'D';
+    Write("UPLOAD/NEWTOOLS.ZIP", archive);
+
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Not Found!\r\n"), std::string::npos) << Capture();
+    EXPECT_FALSE(Exists("WORK/file_id.diz"));
+    EXPECT_FALSE(Exists("DIZ/file_id.diz"));
+}
+
+// A small archive that unpacks to millions of empty lines: read and dropped
+// a line at a time, in the memory of a door, not of the whole file.
+TEST_F(DiztidyProgram, HugeDescriptionOfEmptyLinesIsReadInBoundedMemory) {
+    UploadArchive("file_id.diz", Repeated("\r\n", 10'000'000) + "The one line left\r\n");
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = BatchFileEnvironment();
+    options.memoryLimit = kDoorMemoryLimit;
+    WriteDropFiles("1", {}, caller_);
+    const program::RunResult run = RunDoor(DOORS_DIZTIDY, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "The one line left\r\n");
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Found ... Babyfaced nasty file_id.\r\n"), std::string::npos)
+        << Capture();
+}
+
+// A batch file that leaves a job running in the background: the door goes
+// on when the batch file itself ends, and shows what it printed.
+TEST_F(DiztidyProgram, BackgroundJobOfTheBatchFileDoesNotHoldTheDoor) {
+    Write("BBS/Extdiz.Bat",
+          "sleep 60 & echo $! > background.pid\n"
+          "echo extracting now\n"
+          "printf 'A fine tool\\r\\n' > file_id.diz\n");
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = BatchFileEnvironment();
+    options.timeLimitMs = 20000;
+    WriteDropFiles("1", {}, caller_);
+    const program::RunResult run = RunDoor(DOORS_DIZTIDY, options);
+    const pid_t background = static_cast<pid_t>(std::atol(Read("WORK/background.pid").c_str()));
+    if (background > 0) kill(background, SIGKILL);
+    ASSERT_FALSE(run.timedOut) << "the door waited for the background job";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "A fine tool\r\n");
+    std::string screen;
+    for (const std::string& row : ScreenRows()) screen += row + "\n";
+    EXPECT_NE(screen.find("extracting now"), std::string::npos) << screen;
 }
 
 // What the batch file is handed: the upload path, the text after its first

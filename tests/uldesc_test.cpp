@@ -3,6 +3,7 @@
 // sysop's keyboard can be scripted), the final screen dumped to a file. Each
 // test looks at the files the door leaves and at the caller's text in the
 // capture file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -13,7 +14,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,69 +35,104 @@ struct TerminalRun {
     int exitCode = -1;
 };
 
-// Runs `program` with `args` and exactly `env` in `cwd`, its terminal a
-// pseudo-terminal in raw mode. `keys` are typed one byte at a time, the first
-// after a short start-up pause; the terminal's output is read all along so
-// the program never blocks on it.
-TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& cwd,
-                          const std::string& keys, std::chrono::milliseconds timeLimit) {
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+struct TerminalJob {
+    std::vector<std::string> args;
+    std::string keys;
+};
+
+// Runs one `program` per job at the same time, each with its job's `args`
+// and exactly `env` in `cwd`, its terminal a pseudo-terminal in raw mode.
+// A job's `keys` are typed one byte at a time, the first after a short
+// start-up pause; every terminal's output is read all along so no program
+// blocks on it.
+std::vector<TerminalRun> RunOnTerminals(const std::string& program, const std::vector<TerminalJob>& jobs,
+                                        const std::vector<std::string>& env, const std::string& cwd,
+                                        std::chrono::milliseconds timeLimit) {
     std::vector<std::string> envCopy(env);
     std::vector<char*> envp;
     for (std::string& entry : envCopy) envp.push_back(entry.data());
     envp.push_back(nullptr);
-
     termios raw{};
     cfmakeraw(&raw);
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, &raw, &size);
-    if (child < 0) return {};
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(126);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
 
+    struct Child {
+        pid_t pid = -1;
+        int master = -1;
+        size_t sent = 0;
+        bool outputOpen = true;
+        bool done = false;
+    };
     constexpr auto kFirstKeyAfter = std::chrono::milliseconds(400);
     constexpr auto kBetweenKeys = std::chrono::milliseconds(40);
+    std::vector<Child> children(jobs.size());
+    std::vector<TerminalRun> runs(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        std::vector<std::string> words{program};
+        words.insert(words.end(), jobs[i].args.begin(), jobs[i].args.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        children[i].pid = forkpty(&children[i].master, nullptr, &raw, &size);
+        if (children[i].pid == 0) {
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        if (children[i].pid < 0) children[i].done = true;
+        if (children[i].master >= 0) fcntl(children[i].master, F_SETFD, FD_CLOEXEC);  // not for the next child
+    }
+
     const auto start = Clock::now();
     auto nextKeyAt = start + kFirstKeyAfter;
-    size_t sent = 0;
-    bool outputOpen = true;
-    TerminalRun run;
-    int status = 0;
     for (;;) {
-        pollfd pfd{outputOpen ? master : -1, POLLIN, 0};
-        if (poll(&pfd, 1, 10) > 0) {
-            char buffer[4096];
-            if (read(master, buffer, sizeof buffer) <= 0) outputOpen = false;  // what it shows is not kept
-        }
-        if (waitpid(child, &status, WNOHANG) == child) {
-            run.finished = true;
-            break;
-        }
+        std::vector<pollfd> fds;
+        for (const Child& child : children) fds.push_back({child.outputOpen ? child.master : -1, POLLIN, 0});
+        poll(fds.data(), fds.size(), 10);
         const auto now = Clock::now();
-        if (sent < keys.size() && now >= nextKeyAt) {
-            if (write(master, &keys[sent], 1) == 1) ++sent;
-            nextKeyAt = now + kBetweenKeys;
+        const bool typeNow = now >= nextKeyAt;
+        if (typeNow) nextKeyAt = now + kBetweenKeys;
+        bool allDone = true;
+        for (size_t i = 0; i < children.size(); ++i) {
+            Child& child = children[i];
+            if (child.done) continue;
+            if (fds[i].revents != 0) {
+                char buffer[4096];
+                if (read(child.master, buffer, sizeof buffer) <= 0) child.outputOpen = false;  // not kept
+            }
+            int status = 0;
+            if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
+                child.done = true;
+                runs[i].finished = true;
+                if (WIFEXITED(status)) runs[i].exitCode = WEXITSTATUS(status);
+                continue;
+            }
+            allDone = false;
+            const std::string& keys = jobs[i].keys;
+            if (typeNow && child.sent < keys.size() && write(child.master, &keys[child.sent], 1) == 1) ++child.sent;
         }
+        if (allDone) break;
         if (now - start > timeLimit) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+            for (Child& child : children) {
+                if (child.done) continue;
+                kill(child.pid, SIGKILL);
+                waitpid(child.pid, nullptr, 0);
+            }
             break;
         }
     }
-    close(master);
-    if (run.finished && WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    return run;
+    for (const Child& child : children) {
+        if (child.master >= 0) close(child.master);
+    }
+    return runs;
+}
+
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, const std::string& cwd,
+                          const std::string& keys, std::chrono::milliseconds timeLimit) {
+    return RunOnTerminals(program, {{args, keys}}, env, cwd, timeLimit).front();
 }
 
 // ---- the BBS tree ----------------------------------------------------------
@@ -185,6 +224,8 @@ const std::vector<AcceptCase>& AcceptCases() {
         {"Return", true, kTwoLines, "\r", WithTag(kTwoLines), {kMenu + Prompt(5) + "Yes\r\n" + kUsed}},
         {"CtrlZ", true, "Only line\r\n\x1a stale bytes\r\n", "Y", WithTag("Only line\r\n"),
          {NumberedHeader() + "01) Only line\r\n" + kMenu}},
+        {"UnixLineEnds", true, "Harbour Tools v1.2\nLog rotation and more\n", "y", WithTag(kTwoLines),
+         {kTwoLinesShown + kMenu}},
         {"LongLine", true, std::string(300, 'Q') + "\r\nNext line\r\n", "y",
          WithTag(std::string(255, 'Q') + "\r\nNext line\r\n"), {"02) Next line\r\n" + kMenu}},
         {"NoThenTyped", true, kTwoLines, "nBrand new words\r\ry", WithTag("Brand new words\r\n"),
@@ -214,7 +255,8 @@ TEST_P(AcceptedDescription, IsWrittenBackWithTheTagLine) {
     ASSERT_GE(sent.size(), kUsed.size() + 2);
     EXPECT_EQ(sent.substr(sent.size() - kUsed.size() - 2), kUsed + "\r\n");
     EXPECT_FALSE(bbs.Exists("WORK/stdout.1"));
-    EXPECT_FALSE(bbs.Exists("DIZ/NODE1.$$$"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(bbs.HostPath("DIZ")), fs::directory_iterator()), 1)
+        << "only File_Id.Diz is left in the description folder";
     EXPECT_FALSE(bbs.Exists("WORK/allupmrk.1"));
     EXPECT_FALSE(bbs.Exists("HOLD/Dir0.Txt"));
     EXPECT_TRUE(bbs.Exists("UPLOAD/NEWTOOLS.ZIP"));
@@ -266,6 +308,97 @@ TEST(UldescProgram, PrivateListsTheDescriptionAndMovesTheUploadToHold) {
     ExpectFinishedWithZero(bbs.Run("P"));
     EXPECT_EQ(bbs.Read("HOLD/Dir0.Txt"), kTwoLines + "Second upload\r\n");
     EXPECT_EQ(bbs.Read("HOLD/NEWTOOLS.ZIP"), "another archive");
+}
+
+// The demo Fmove.Bat never overwrites an upload already in the hold folder:
+// two uploads whose names share their first 12 characters get the same
+// target, so the second stays where it was and the caller is not told "Ok".
+TEST(UldescProgram, DemoMoveKeepsAnUploadAlreadyInHold) {
+    UploadBbs bbs;
+    fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/Fmove.Bat", bbs.HostPath("BBS/FMOVE.BAT"),
+                  fs::copy_options::overwrite_existing);
+    const std::string moving = "\r\nMoving LONGNAMEDFIL to Sysop's Hold Directory...";
+    for (const char* name : {"LONGNAMEDFILEA.ZIP", "LONGNAMEDFILEB.ZIP"}) {
+        bbs.Write("UPLOAD/" + std::string(name), std::string("archive ") + name);
+        fixture::CallerFields caller = Caller(kTagLine);
+        caller.UploadPath = "C:\\UPLOAD\\" + std::string(name);
+        bbs.WriteDropFiles("1", {}, caller);
+        bbs.WriteDiz(kTwoLines);
+        ExpectFinishedWithZero(bbs.Run("p"));
+    }
+    EXPECT_EQ(bbs.Read("HOLD/LONGNAMEDFIL"), "archive LONGNAMEDFILEA.ZIP");
+    EXPECT_FALSE(bbs.Exists("UPLOAD/LONGNAMEDFILEA.ZIP"));
+    EXPECT_EQ(bbs.Read("UPLOAD/LONGNAMEDFILEB.ZIP"), "archive LONGNAMEDFILEB.ZIP");
+    const std::string sent = bbs.Capture();
+    const size_t first = sent.find(moving + "Ok\r\n");
+    ASSERT_NE(first, std::string::npos) << sent;
+    EXPECT_NE(sent.find(moving + "Failed!\r\n", first + 1), std::string::npos) << sent;
+}
+
+// A File_Id.Diz of millions of empty lines fills the door's own heap: the
+// run-time heap overflow error, not a door that runs out of host memory.
+TEST(UldescProgram, HugeDescriptionEndsWithHeapOverflow) {
+    UploadBbs bbs;
+    std::string diz;
+    diz.reserve(20'000'000);
+    while (diz.size() < 20'000'000) diz += "\r\n";
+    bbs.WriteDiz(diz);
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = bbs.DoorEnvironment();
+    options.memoryLimit = 256L << 20;
+    const program::RunResult run = bbs.RunDoor(DOORS_ULDESC, options);
+    ASSERT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 203) << run.err;
+    std::string screen;
+    for (const std::string& row : bbs.ScreenRows()) screen += row + "\n";
+    EXPECT_NE(screen.find("Runtime error 203"), std::string::npos) << screen;
+    EXPECT_EQ(bbs.Diz(), diz);
+}
+
+// Many nodes answering Private at the same moment on a hold folder that has
+// no list yet: every node's lines land in the list, one description after
+// the other, none cut into another's.
+TEST(UldescProgram, PrivateFromManyNodesAtOnceKeepsEveryDescriptionWhole) {
+    constexpr int kNodes = 100;
+    constexpr int kLinesEach = 5;
+    UploadBbs bbs;
+    bbs.Write("BBS/FMOVE.BAT", ":\n");  // the moves themselves are not looked at here
+    std::vector<TerminalJob> jobs;
+    for (int node = 1; node <= kNodes; ++node) {
+        const std::string n = std::to_string(node);
+        fixture::NodeConfigFields config;
+        config.DizDir = "C:\\DIZ\\N" + n;
+        fixture::CallerFields caller = Caller(kTagLine);
+        caller.CaptureOn = 0;
+        caller.UploadPath = "C:\\UPLOAD\\N" + n + ".ZIP";
+        bbs.WriteDropFiles(n, config, caller);
+        fs::create_directory(bbs.HostPath("DIZ/N" + n));
+        std::string diz;
+        for (int k = 1; k <= kLinesEach; ++k) diz += "node " + n + " line " + std::to_string(k) + "\r\n";
+        bbs.Write("DIZ/N" + n + "/File_Id.Diz", diz);
+        jobs.push_back({{n}, "p"});
+    }
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : bbs.BatchFileEnvironment()) envText.push_back(name + "=" + value);
+    const std::vector<TerminalRun> runs =
+        RunOnTerminals(DOORS_ULDESC, jobs, envText, bbs.HostPath("WORK"), std::chrono::seconds(120));
+    for (const TerminalRun& run : runs) ExpectFinishedWithZero(run);
+
+    std::vector<std::string> lines;
+    std::istringstream list(bbs.Read("HOLD/Dir0.Txt"));
+    for (std::string line; std::getline(list, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kNodes * kLinesEach));
+    std::vector<bool> seen(kNodes + 1, false);
+    for (size_t at = 0; at < lines.size(); at += kLinesEach) {
+        int node = 0;
+        ASSERT_EQ(std::sscanf(lines[at].c_str(), "node %d line 1", &node), 1) << lines[at];
+        ASSERT_TRUE(node >= 1 && node <= kNodes && !seen[node]) << lines[at];
+        seen[node] = true;
+        for (int k = 1; k <= kLinesEach; ++k) {
+            EXPECT_EQ(lines[at + k - 1], "node " + std::to_string(node) + " line " + std::to_string(k) + "\r");
+        }
+    }
 }
 
 TEST(UldescProgram, AllMarksTheNodeSoTheNextRunAsksNothing) {

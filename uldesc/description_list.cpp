@@ -51,12 +51,12 @@ void FreeAll(DescriptionLine*& head) {
         DescriptionLine* old = head;
         head = head->Next;
         old->~DescriptionLine();
-        pc::HeapFree(old, sizeof(DescriptionLine));
+        pc::HeapFree(old, kDescriptionLineSize);
     }
 }
 
 void Append(DescriptionLine*& head, std::string_view text) {
-    auto* node = new (pc::HeapAlloc(sizeof(DescriptionLine))) DescriptionLine{};
+    auto* node = new (pc::HeapAllocRecord(kDescriptionLineSize, sizeof(DescriptionLine))) DescriptionLine{};
     const size_t length = std::min(text.size(), kMaxLineText);
     std::copy_n(text.begin(), length, node->TextChars.begin());
     node->TextLength = static_cast<uint8_t>(length);
@@ -84,7 +84,7 @@ std::string UploadFileName(std::string_view path) {
 }
 
 void ReadDescriptionFile(DescriptionLine*& head, std::string_view path) {
-    for (const std::string& line : doorlib::ReadTextFileLines(path)) Append(head, line);
+    doorlib::ReadTextFileLines(path, [&head](const std::string& line) { Append(head, line); });
 }
 
 void EnterDescription(DescriptionLine*& head) {

@@ -14,6 +14,10 @@ namespace uldesc {
 inline constexpr size_t kMaxLineText = 255;
 inline constexpr uint8_t kMaxTypedLine = 45;
 
+// On the heap a node counts as the record it is on the PC: a 255-character
+// string and two 4-byte pointers.
+inline constexpr uint32_t kDescriptionLineSize = 1 + kMaxLineText + 4 + 4;
+
 // One line of a description. The list is referred to by its head; the nodes
 // are created only by Append and released only by FreeAll.
 struct DescriptionLine {

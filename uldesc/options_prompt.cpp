@@ -89,18 +89,13 @@ void ReEnterDescription(DescriptionLine*& description) {
 
 namespace {
 
-// Appends the lines to the hold list. The lock is taken before the end of the
-// file is looked up again, so a node that appended meanwhile is not
-// overwritten.
+// Appends the lines to the hold list. The append-open creates a missing list
+// and holds it locked until the close, so nodes appending at the same time
+// each add their lines whole, one after the other.
 void AppendToHoldList(const DescriptionLine* description, const std::string& path) {
     pc::TextFileRecord file;
     pc::AssignText(file, path);
-    if (pc::AppendText(file) != pc::kDosOk) {
-        pc::IoCheck(pc::RewriteText(file), "creating " + path);
-    }
-    pc::IoCheck(pc::DosLockExclusive(file.handle), "locking " + path);
-    uint32_t end = 0;
-    pc::IoCheck(pc::DosSeek(file.handle, 0, pc::SeekFrom::End, end), "seeking " + path);
+    pc::IoCheck(pc::AppendText(file), "opening " + path);
     for (const DescriptionLine* line = description; line != nullptr; line = line->Next) {
         pc::IoCheck(pc::TextPutLine(file, LineText(*line)), "writing " + path);
     }
@@ -115,9 +110,10 @@ void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
     doorlib::WriteLine("");
     doorlib::WriteText("Moving " + fileName + " to Sysop's Hold Directory...");
     AppendToHoldList(description, std::string(holdDir) + "\\" + std::string(kHoldListName));
-    doorlib::RunBbsBatchFile(kMoveBatchName,
-                             {std::string(uploadPath), std::string(holdDir) + "\\" + fileName});
-    doorlib::WriteLine("Ok");
+    // The caller hears "Ok" only when the batch file reports the move done.
+    const bool moved = doorlib::RunBbsBatchFile(
+        kMoveBatchName, {std::string(uploadPath), std::string(holdDir) + "\\" + fileName});
+    doorlib::WriteLine(moved ? "Ok" : "Failed!");
 }
 
 std::string MarkerFileName() { return "allupmrk." + doorlib::NodeArgument(); }

@@ -30,7 +30,8 @@ void ReEnterDescription(DescriptionLine*& description);
 
 // Private: appends the description to the hold directory's list (under an
 // exclusive lock, since every node appends to it) and has Fmove.Bat move the
-// upload into the hold directory.
+// upload into the hold directory; the caller is told "Ok" when the batch file
+// ends with exit code 0, else "Failed!" (also when it could not be run).
 void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
                 std::string_view holdDir);
 

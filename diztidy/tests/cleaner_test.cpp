@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "diztidy/cleaner_door.h"
+#include "pc/heap.h"
+#include "pc/runtime.h"
 #include "pc/testing.h"
 
 namespace {
@@ -52,6 +54,24 @@ TEST_F(CleanDescriptionTest, NoBlankLineLooksGreat) {
     dir.Write("in.diz", "one\r\n" + std::string(60, 'y') + "\r\n@X0Etwo\r\n");
     EXPECT_FALSE(diztidy::CleanDescription("in.diz", "in.diz"));  // input and output the same file
     EXPECT_EQ(dir.Read("in.diz"), "one\r\n" + std::string(45, 'y') + "\r\ntwo\r\n");
+}
+
+// The lines the cleaner keeps until it writes come out of the program's own
+// heap, each as a 45-character string and a 4-byte pointer (56 bytes as the
+// heap rounds them): one more than fit is run-time error 203.
+void CleanInToOut() { diztidy::CleanDescription("in.diz", "out.diz"); }
+
+TEST_F(CleanDescriptionTest, KeptLinesComeOutOfTheProgramsHeap) {
+    const size_t fit = diztidy::kHeapLimit / 56;
+    for (size_t lines : {fit, fit + 1}) {
+        SCOPED_TRACE(lines);
+        std::string in;
+        for (size_t i = 0; i < lines; ++i) in += "kept line\r\n\r\n";  // the blank ones cost nothing
+        dir.Write("in.diz", in);
+        pc::HeapInit(diztidy::kHeapLimit);
+        EXPECT_EQ(pc::testing::RunTestProgram({"diztidy", "1"}, CleanInToOut), lines == fit ? 0 : 203);
+        EXPECT_EQ(pc::HeapFreeTotal(), diztidy::kHeapLimit);  // given back either way
+    }
 }
 
 }  // namespace

@@ -164,19 +164,12 @@ TEST_F(DosFilesTest, FullDiskEndsTheWriteShort) {
     pc::DosClose(handle);
 }
 
-TEST_F(DosFilesTest, DeleteAndRename) {
+TEST_F(DosFilesTest, Delete) {
     EXPECT_EQ(pc::DosDelete("C:\\MISSING.TXT"), pc::kDosFileNotFound);
     EXPECT_EQ(pc::DosDelete("C:\\NODIR\\X.TXT"), pc::kDosPathNotFound);
     EXPECT_EQ(pc::DosDelete("C:\\DIR"), pc::kDosAccessDenied);
 
     scratch_.Write("Old.Txt", "old");
-    scratch_.Write("New.Tmp", "new");
-    EXPECT_EQ(pc::DosRename("C:\\NEW.TMP", "C:\\OLD.TXT"), pc::kDosOk);  // replaces the file whole
-    EXPECT_FALSE(scratch_.Exists("New.Tmp"));
-    EXPECT_EQ(scratch_.Read("Old.Txt"), "new");
-    EXPECT_EQ(pc::DosRename("C:\\NEW.TMP", "C:\\OLD.TXT"), pc::kDosFileNotFound);
-    EXPECT_EQ(pc::DosRename("C:\\OLD.TXT", "C:\\NODIR\\OLD.TXT"), pc::kDosPathNotFound);
-
     EXPECT_EQ(pc::DosDelete("c:\\old.txt"), pc::kDosOk);
     EXPECT_FALSE(scratch_.Exists("Old.Txt"));
 }
@@ -201,6 +194,24 @@ TEST_F(DosFilesTest, ReadOnlyFile) {
     EXPECT_EQ(pc::DosCreate("C:\\DATA.TXT", handle), pc::kDosAccessDenied);
     ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x00, handle), pc::kDosOk);  // reading is allowed
     EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
+}
+
+// A named pipe or an endless device under a file's name is no file: a file
+// search does not find it, and an open of a pipe fails at once instead of
+// waiting for a writer.
+TEST_F(DosFilesTest, PipesAndDevicesAreNoFiles) {
+    ASSERT_EQ(::mkfifo((scratch_.path() + "/Pipe.Txt").c_str(), 0666), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (scratch_.path() + "/Zero.Txt").c_str()), 0);
+    uint16_t attributes = 0;
+    EXPECT_EQ(pc::DosGetAttributes("C:\\PIPE.TXT", attributes), pc::kDosFileNotFound);
+    EXPECT_EQ(pc::DosGetAttributes("C:\\ZERO.TXT", attributes), pc::kDosFileNotFound);
+    pc::DosHandle handle = 0;
+    for (uint8_t mode : {0x00, 0x01, 0x02, 0x42}) {
+        EXPECT_EQ(pc::DosOpen("C:\\PIPE.TXT", mode, handle), pc::kDosFileNotFound) << int(mode);
+    }
+    EXPECT_EQ(pc::DosCreate("C:\\PIPE.TXT", handle), pc::kDosAccessDenied);
+    EXPECT_EQ(pc::DosCreateWhole("C:\\PIPE.TXT", handle), pc::kDosAccessDenied);
+    EXPECT_EQ(pc::DosOpenOrCreate("C:\\PIPE.TXT", handle), pc::kDosAccessDenied);
 }
 
 TEST_F(DosFilesTest, ExclusiveLockHeldUntilClose) {

@@ -1,3 +1,7 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <string>
@@ -39,7 +43,8 @@ TEST_F(TextFileTest, ReadsDosLines) {
     const std::string edge(127, 'E');  // puts the CR last in a 128-byte block, its LF in the next
     const Case cases[] = {
         {"one\r\ntwo\r\n", {"one", "two"}},
-        {"one\rtwo\n three", {"one", "two\n three"}},  // a lone LF is an ordinary character
+        {"one\rtwo\n three", {"one", "two", " three"}},  // CR and a lone LF (Unix) each end a line
+        {"a\n\nb\r\n\n", {"a", "", "b", ""}},          // ... but CR LF is one line end
         {"a\r\r\nb", {"a", "", "b"}},
         {"x\x1Ay\r\nmore\r\n", {"x"}},                 // Ctrl-Z ends the file
         {"last\r\n\x1A", {"last"}},
@@ -113,7 +118,13 @@ TEST_F(TextFileTest, AppendCutsCtrlZAtTheEnd) {
     pc::TextFileRecord file;
     pc::AssignText(file, "Fresh.Txt");
     ASSERT_EQ(pc::AppendText(file), pc::kDosOk);  // a missing file is created
+    // ... and stays locked against other appenders until it is closed.
+    const int other = ::open((scratch_.path() + "/Fresh.Txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(pc::CloseText(file), pc::kDosOk);
+    EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
     EXPECT_TRUE(scratch_.Exists("Fresh.Txt"));
     EXPECT_EQ(scratch_.Read("Fresh.Txt"), "");
 }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +54,16 @@ int StdinFile(const std::string& bytes) {
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.fileSizeLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (options.memoryLimit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.memoryLimit), static_cast<rlim_t>(options.memoryLimit)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.gid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.gid)) != 0)) _exit(126);
+    if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
 
     std::vector<std::string> envText;
     for (const auto& [name, value] : options.env) envText.push_back(name + "=" + value);
@@ -180,6 +192,10 @@ RunResult BbsTree::RunDoor(const std::string& binary, const std::vector<std::str
     RunOptions options;
     options.args = args;
     options.env = env;
+    return RunDoor(binary, std::move(options));
+}
+
+RunResult BbsTree::RunDoor(const std::string& binary, RunOptions options) const {
     options.cwd = HostPath("WORK");
     return Run(binary, options);
 }

@@ -20,6 +20,10 @@ struct RunOptions {
     std::string cwd;                // empty: the test's own
     std::string stdinBytes;         // what the child reads on standard input
     int timeLimitMs = 30000;        // a child still running then is killed
+    long fileSizeLimit = -1;        // bytes a file may grow to (ulimit -f); -1: no limit
+    long memoryLimit = -1;          // bytes of address space (ulimit -v); -1: no limit
+    int uid = -1;                   // run as this user and group (needs root); -1: as the test
+    int gid = -1;
 };
 
 struct RunResult {
@@ -60,6 +64,8 @@ public:
     RunResult RunDoor(const std::string& binary, const std::vector<std::string>& args) const;
     RunResult RunDoor(const std::string& binary, const std::vector<std::string>& args,
                       const Environment& env) const;
+    // As RunDoor, with the rest of `options` (limits, user) as given.
+    RunResult RunDoor(const std::string& binary, RunOptions options) const;
 
     // The text rows of the dumped screen (UTF-8), trailing blanks removed.
     std::vector<std::string> ScreenRows() const;

@@ -61,9 +61,9 @@ void AppendUntilTheHeapIsGone() {
 TEST_F(DescriptionListTest, ExhaustedHeapIsRunTimeError203) {
     appendedBeforeOverflow = 0;
     EXPECT_EQ(pc::testing::RunTestProgram({"uldesc", "1"}, AppendUntilTheHeapIsGone), pc::kErrHeapOverflow);
-    // The nodes come out of the program's own 32000 bytes.
-    EXPECT_LE(appendedBeforeOverflow * sizeof(DescriptionLine), kHeapLimit);
-    EXPECT_GT((appendedBeforeOverflow + 2) * sizeof(DescriptionLine), kHeapLimit);
+    // The nodes come out of the program's own 32000 bytes, each at the size it
+    // has on the PC (a 255-character string and two 4-byte pointers): 121 fit.
+    EXPECT_EQ(appendedBeforeOverflow, kHeapLimit / 264);
 }
 
 TEST(UploadFileNameTest, TakesAtMostTwelveCharactersAfterTheLastBackslash) {
@@ -92,7 +92,7 @@ TEST_F(DescriptionListTest, ReadsDosTextFileLines) {
         {"before\r\n\x1a" "after\r\n", {"before"}},
         {"\r\n", {""}},
         {std::string(300, 'L') + "\r\nnext\r\n", {std::string(255, 'L'), "next"}},
-        {"lone\nfeed\r\nend", {"lone\nfeed", "end"}},
+        {"lone\nfeed\r\nend", {"lone", "feed", "end"}},  // a Unix line end ends a line too
         {"", {}},
     };
     for (size_t i = 0; i < cases.size(); ++i) {

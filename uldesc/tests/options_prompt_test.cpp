@@ -169,11 +169,22 @@ TEST_F(MoveToHoldTest, EmptyDescriptionStillCreatesTheListAndRunsTheBatchFile) {
     EXPECT_EQ(Dir().Read("runs.txt"), "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UPLOAD\\A.ZIP][HOLD\\A.ZIP]\n");
 }
 
-TEST_F(MoveToHoldTest, MissingCommandInterpreterStillSaysOk) {
-    unsetenv("COMSPEC");
-    MoveToHold(nullptr, "C:\\UPLOAD\\A.ZIP", "HOLD");
+// A move that did not happen is not "Ok": no command interpreter, or a batch
+// file that ends with an exit code other than 0.
+TEST_F(MoveToHoldTest, FailedMoveIsNotOk) {
+    Dir().Write("failing.sh", "#!/bin/sh\nexit 1\n");
+    ASSERT_EQ(chmod((Dir().path() + "/failing.sh").c_str(), 0755), 0);
+    for (const char* comspec : {static_cast<const char*>(nullptr), "failing.sh"}) {
+        if (comspec == nullptr) {
+            unsetenv("COMSPEC");
+        } else {
+            setenv("COMSPEC", (Dir().path() + "/" + comspec).c_str(), 1);
+        }
+        MoveToHold(nullptr, "C:\\UPLOAD\\A.ZIP", "HOLD");
+    }
     EXPECT_FALSE(Dir().Exists("runs.txt"));
-    EXPECT_EQ(Captured(), "\r\nMoving A.ZIP to Sysop's Hold Directory...Ok\r\n");
+    EXPECT_EQ(Captured(), "\r\nMoving A.ZIP to Sysop's Hold Directory...Failed!\r\n"
+                          "\r\nMoving A.ZIP to Sysop's Hold Directory...Failed!\r\n");
 }
 
 }  // namespace
