@@ -157,13 +157,13 @@ void ToggleStatusLine() {
         Door.Caller.StatusLineOn = 0;
         pc::ConsoleWindow(1, 1, 80, 25);
         StatusLine(StatusMode::Blank);
-        pc::GotoXY(col, static_cast<uint8_t>(row + 2));
+        pc::GotoXY(col, static_cast<uint8_t>(row + kStatusRows));
     } else {
         Door.Caller.StatusLineOn = 1;
         SetTextWindow();
         StatusLine(StatusMode::Clear);
         StatusLine(StatusMode::Full);
-        pc::GotoXY(col, static_cast<uint8_t>(row - 2));
+        PlaceOutputBelowStatusLine(col, row);
     }
 }
 
@@ -306,6 +306,12 @@ void SetTextWindow() {
     const uint8_t row = pc::WhereY();
     pc::ConsoleWindow(1, Door.Caller.StatusLineOn ? 3 : 1, 80, Door.ScreenRows);
     pc::GotoXY(col, row);
+}
+
+void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row) {
+    Output.CursorCol = col;
+    Output.CursorRow = std::max<uint8_t>(row, kStatusRows + 1);
+    pc::GotoXY(col, static_cast<uint8_t>(Output.CursorRow - kStatusRows));
 }
 
 void OpenCaptureFile() {

@@ -24,6 +24,11 @@ void AdjustTimeLeft(int16_t delta);
 // else rows 1..ScreenRows; the cursor keeps its window column and row.
 void SetTextWindow();
 
+// Output position and console cursor at column `col` of screen row `row`
+// with the status line on: a row on the status rows becomes row 3, so what
+// follows is written below them, not over them.
+void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row);
+
 // Binds the capture file NVCAP<node>.CAP and opens it: appending when it
 // exists, else created empty. Failures end the program (I/O check).
 void OpenCaptureFile();

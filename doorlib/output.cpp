@@ -2,6 +2,7 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/local_ansi.h"
+#include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/video_writer.h"
 #include "pc/console.h"
@@ -22,7 +23,7 @@ constexpr uint8_t kLastCol = 80;
 constexpr std::string_view kRubOut = "\b \b";
 constexpr std::string_view kLineEnd = "\r\n";
 
-uint8_t StatusRows() { return Door.Caller.StatusLineOn ? 2 : 0; }
+uint8_t StatusRows() { return Door.Caller.StatusLineOn ? kStatusRows : 0; }
 
 void PutToCaller(uint8_t ch) {
     if (serial::TransmitFree(Door.Port) == 0) DrainPort(Door.Port, kDrainTicks);

@@ -31,7 +31,6 @@ constexpr size_t kMaxBbsDir = 80;
 constexpr size_t kMaxMessage = 255;
 constexpr int32_t kFirstNode = 1;
 constexpr int32_t kLastNode = 255;
-constexpr uint8_t kStatusRows = 2;
 
 struct StartupState {
     pc::ExitHandler SavedExitProc = nullptr;
@@ -148,10 +147,7 @@ void SetUpLocalScreen() {
     if (Door.Caller.StatusLineOn != 0) {
         StatusLine(StatusMode::Clear);
         StatusLine(StatusMode::Full);
-        // A door started with the cursor on the status rows writes below them,
-        // not over them.
-        if (Output.CursorRow <= kStatusRows) Output.CursorRow = kStatusRows + 1;
-        pc::GotoXY(Output.CursorCol, static_cast<uint8_t>(Output.CursorRow - kStatusRows));
+        PlaceOutputBelowStatusLine(Output.CursorCol, Output.CursorRow);
     } else {
         pc::GotoXY(Output.CursorCol, static_cast<uint8_t>(Output.CursorRow - 1));
         pc::ConsoleWrite("\r\n");

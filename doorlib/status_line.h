@@ -8,6 +8,9 @@
 
 namespace doorlib {
 
+// The screen rows the status line takes while it is on: 1 and 2.
+inline constexpr uint8_t kStatusRows = 2;
+
 enum class StatusMode : uint8_t { Full, Time, Clear, Flags, Blank };
 
 // Draws what the mode asks for; whether the status line is on is the

@@ -44,16 +44,25 @@ void FollowSide(ChatSession& chat) {
     }
 }
 
-// Spaces to the next multiple of 8. The line may reach 80 this way; the
-// next typed character then goes through the word wrap.
+void TypeChar(ChatSession& chat, uint8_t key) {
+    chat.line.push_back(static_cast<char>(key));
+    if (WrapWord(chat.line)) {
+        WriteText("\r\n" + chat.line);
+    } else {
+        WriteText(std::string(1, static_cast<char>(key)));
+    }
+}
+
+// Spaces to the next multiple of 8, each typed as a space is: a tab that
+// fills the line to 80 ends it there, as the screens' own line end does, so
+// both screens go on at the start of the next row.
 void Tab(ChatSession& chat) {
     if (chat.line.size() >= kTabLimit) {
         return;
     }
     const size_t spaces = kTabWidth - chat.line.size() % kTabWidth;
     for (size_t i = 0; i < spaces; ++i) {
-        WriteText(" ");
-        chat.line.push_back(' ');
+        TypeChar(chat, ' ');
     }
 }
 
@@ -64,15 +73,6 @@ void EndLine(ChatSession& chat) {
         WriteColor(kChatExitClosing);
     }
     chat.line.clear();
-}
-
-void TypeChar(ChatSession& chat, uint8_t key) {
-    chat.line.push_back(static_cast<char>(key));
-    if (WrapWord(chat.line)) {
-        WriteText("\r\n" + chat.line);
-    } else {
-        WriteText(std::string(1, static_cast<char>(key)));
-    }
 }
 
 void ApplyKey(ChatSession& chat, uint8_t key) {

@@ -1,5 +1,5 @@
-// The BIOS tick counter, derived from the host's local time of day, or from
-// a manual clock in tests.
+// The BIOS tick counter: the host's local time of day at the first reading,
+// moved on by the host's monotonic clock; or a manual clock in tests.
 #include "pc/clock.h"
 
 #include <time.h>
@@ -14,43 +14,52 @@ namespace {
 constexpr uint64_t kPitHz = 1193182;
 constexpr uint64_t kPitCyclesPerTick = 65536;
 constexpr uint64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kNanosPerSecond = 1000000000;
 constexpr int64_t kSecondsPerDay = 86400;
+
+timespec ReadClock(clockid_t id) {
+    timespec now{};
+    clock_gettime(id, &now);
+    return now;
+}
+timespec ReadRealtime() { return ReadClock(CLOCK_REALTIME); }
+timespec ReadMonotonic() { return ReadClock(CLOCK_MONOTONIC); }
 
 struct ClockState {
     bool manual = false;
     uint32_t manualTicks = 0;
     uint64_t manualCycles = 0;  // PIT cycles the manual clock has advanced
-    // The local time of day is worked out once per host second.
-    time_t cachedSecond = -1;
-    int64_t cachedSecondsSinceMidnight = 0;
+    HostClockSources sources{ReadRealtime, ReadMonotonic};
+    // Taken at the first reading: the local time of day and the monotonic
+    // clock at that moment.
+    bool started = false;
+    int64_t startNanosOfDay = 0;
+    int64_t startMonotonicNanos = 0;
 };
 
 ClockState Clock;
 
-int64_t SecondsSinceLocalMidnight(time_t now) {
-    if (now != Clock.cachedSecond) {
-        struct tm local {};
-        localtime_r(&now, &local);
-        Clock.cachedSecond = now;
-        Clock.cachedSecondsSinceMidnight =
-            (static_cast<int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
-    }
-    return Clock.cachedSecondsSinceMidnight;
+int64_t Nanos(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * kNanosPerSecond + time.tv_nsec; }
+
+void StartHostClock(int64_t monotonicNanos) {
+    const timespec wall = Clock.sources.wall();
+    struct tm local {};
+    localtime_r(&wall.tv_sec, &local);
+    const int64_t seconds = (static_cast<int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
+    Clock.startNanosOfDay = (seconds % kSecondsPerDay) * kNanosPerSecond + wall.tv_nsec;
+    Clock.startMonotonicNanos = monotonicNanos;
+    Clock.started = true;
 }
 
 uint32_t HostTicks() {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const int64_t seconds = SecondsSinceLocalMidnight(now.tv_sec) % kSecondsPerDay;
-    const uint64_t micros = static_cast<uint64_t>(seconds) * kMicrosPerSecond +
-                            static_cast<uint64_t>(now.tv_nsec / 1000);
-    return static_cast<uint32_t>(micros * kPitHz / (kPitCyclesPerTick * kMicrosPerSecond) % kTicksPerDay);
-}
-
-uint64_t HostMonotonicMicros() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * kMicrosPerSecond + static_cast<uint64_t>(now.tv_nsec / 1000);
+    const int64_t now = Nanos(Clock.sources.monotonic());
+    if (!Clock.started) StartHostClock(now);
+    const auto sinceMidnight = static_cast<uint64_t>(Clock.startNanosOfDay + (now - Clock.startMonotonicNanos));
+    // PIT cycles: whole seconds and the rest apart, so the products stay
+    // within 64 bits however long the program runs.
+    constexpr auto kNanos = static_cast<uint64_t>(kNanosPerSecond);
+    const uint64_t cycles = sinceMidnight / kNanos * kPitHz + sinceMidnight % kNanos * kPitHz / kNanos;
+    return static_cast<uint32_t>(cycles / kPitCyclesPerTick % kTicksPerDay);
 }
 
 }  // namespace
@@ -72,15 +81,23 @@ void AdvanceTicks(uint32_t ticks) {
     Clock.manualCycles += uint64_t{ticks} * kPitCyclesPerTick;
 }
 
-void UseHostClock() { Clock = ClockState{}; }
+void UseHostClock(HostClockSources sources) {
+    Clock = ClockState{};
+    if (sources.wall != nullptr) Clock.sources.wall = sources.wall;
+    if (sources.monotonic != nullptr) Clock.sources.monotonic = sources.monotonic;
+}
 
 bool ManualClockInUse() { return Clock.manual; }
 
 uint64_t MachineMicros() {
     if (Clock.manual) return Clock.manualCycles * kMicrosPerSecond / kPitHz;
-    return HostMonotonicMicros();
+    const timespec now = ReadMonotonic();
+    return static_cast<uint64_t>(now.tv_sec) * kMicrosPerSecond + static_cast<uint64_t>(now.tv_nsec / 1000);
 }
 
-uint64_t HostMillis() { return HostMonotonicMicros() / 1000; }
+uint64_t HostMillis() {
+    const timespec now = ReadMonotonic();
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec / 1000000);
+}
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace pc {
 
@@ -15,7 +16,16 @@ uint32_t BiosTicks();
 void UseManualClock(uint32_t ticks);
 void SetManualTicks(uint32_t ticks);
 void AdvanceTicks(uint32_t ticks);  // wraps at midnight
-void UseHostClock();
+
+// The host's two clocks: the wall clock gives the local time of day once, at
+// the first reading of the counter, and the monotonic clock moves it on from
+// there, so a step of the wall clock (NTP, summer time, `date`) is never
+// counted as time that passed. Tests may put in clocks of their own.
+struct HostClockSources {
+    timespec (*wall)() = nullptr;       // nullptr: CLOCK_REALTIME
+    timespec (*monotonic)() = nullptr;  // nullptr: CLOCK_MONOTONIC
+};
+void UseHostClock(HostClockSources sources = {});
 bool ManualClockInUse();
 
 // Machine time in microseconds, never going back (for the timing of

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "pc/dos.h"
 #include "pc/dos_host.h"
@@ -52,6 +53,7 @@ void AppendComponent(std::string& path, std::string_view component) {
 uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
     std::string result;
     std::string_view rest = dosPath;
+    bool relative = false;
     if (rest.size() >= 2 && rest[1] == ':') {
         char drive = UpperAscii(rest[0]);
         if (drive < 'A' || drive > 'Z') return kDosPathNotFound;
@@ -61,8 +63,13 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         rest.remove_prefix(2);
     } else if (!rest.empty() && IsSeparator(rest.front())) {
         result = "/";
+    } else {
+        relative = true;
     }
 
+    // Where each component below the start begins, so that ".." takes it
+    // off again; a root has no parent, as on DOS.
+    std::vector<std::size_t> starts;
     while (!rest.empty()) {
         std::size_t start = 0;
         while (start < rest.size() && IsSeparator(rest[start])) ++start;
@@ -73,15 +80,27 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         std::string_view component = rest.substr(0, end);
         rest.remove_prefix(end);
 
+        if (component == ".") continue;
+        if (component == "..") {
+            if (!starts.empty()) {
+                result.resize(starts.back());
+                starts.pop_back();
+            } else if (relative) {
+                AppendComponent(result, component);  // above the current folder: the host's to find
+            }
+            continue;
+        }
+        starts.push_back(result.size());
         std::string exact = result;
         AppendComponent(exact, component);
-        if (component == "." || component == ".." || EntryExists(exact)) {
+        if (EntryExists(exact)) {
             result = std::move(exact);
             continue;
         }
         std::optional<std::string> match = FindIgnoringCase(result, component);
         AppendComponent(result, match ? std::string_view(*match) : component);
     }
+    if (result.empty() && !dosPath.empty()) result = ".";  // a relative path that came back to its start
     hostPath = std::move(result);
     return kDosOk;
 }

@@ -46,7 +46,9 @@ void RestoreNow() {
         // Best effort: the terminal may be gone.
         [[maybe_unused]] ssize_t ignored = ::write(Terminal.outputFd, Terminal.restoreText.data(), Terminal.restoreLength);
     }
-    if (Terminal.haveTermios) ::tcsetattr(Terminal.inputFd, TCSADRAIN, &Terminal.saved);
+    // At once: output that a stalled terminal never drains must not hold
+    // the restore (or the end of the process) for ever.
+    if (Terminal.haveTermios) ::tcsetattr(Terminal.inputFd, TCSANOW, &Terminal.saved);
 }
 
 void OnSignal(int signal) {
@@ -113,10 +115,13 @@ TerminalSession::TerminalSession(int inputFd, int outputFd, std::string restoreT
     InstallHandlers();
 }
 
+// The settings go back while the handlers are still armed: a signal that
+// comes during the restore restores them itself, one that comes after finds
+// them restored.
 TerminalSession::~TerminalSession() {
+    if (Terminal.haveTermios) ::tcsetattr(inputFd_, TCSANOW, &Terminal.saved);
     Terminal.armed = 0;
     RemoveHandlers();
-    if (Terminal.haveTermios) ::tcsetattr(inputFd_, TCSADRAIN, &Terminal.saved);
     Terminal = TerminalState{};
 }
 

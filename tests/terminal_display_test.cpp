@@ -2,9 +2,10 @@
 // runs with DOOR_SCREEN=tty in a tmux window, and the test reads back what
 // the sysop sees there, cell by cell with its colours, and whether the
 // terminal is handed back as it was found (settings, cursor, colours, the
-// door's last screen still in place), after a normal end and after a
-// run-time error.
+// door's last screen still in place), after a normal end, after a run-time
+// error and after a signal that comes while the door hands it back.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <optional>
 #include <string>
@@ -79,5 +80,31 @@ TEST_F(TerminalDisplay, RuntimeErrorStaysReadableAndTheTerminalIsHandedBack) {
     EXPECT_EQ(end.Row(0).rfind("Runtime error 100 ", 0), 0u) << end.Text();
     ExpectTerminalRestored(end, "Runtime error 100");
 }
+
+// A signal while the door puts the terminal back at its end: the terminal
+// must still come back as the shell had it. The door runs with settings
+// that take a while to come back (tests/preload), so the signal lands there.
+class SignalAtTheEnd : public terminal::DoorOnTerminal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalAtTheEnd, StillHandsTheTerminalBack) {
+    tree.WriteDropFiles("1", {}, caller);
+    tree.Write("DIZ/File_Id.Diz", kDiz);
+    const std::string mark = tree.HostPath("restoring.txt");
+    Start({{"LD_PRELOAD", DOORS_SLOW_RESTORE}, {"SLOW_RESTORE_MARK", mark}});
+    ASSERT_TRUE(window->WaitForText(kPrompt, kScreenTimeout).FindRow(kPrompt).has_value());
+    ASSERT_TRUE(window->SendKeys({"y"}));
+    ASSERT_TRUE(terminal::WaitForFile(mark, kScreenTimeout)) << "the door did not put the terminal back";
+    const pid_t door = static_cast<pid_t>(std::stol(tree.Read("restoring.txt")));
+    ASSERT_GT(door, 1);
+    ASSERT_EQ(::kill(door, GetParam()), 0);
+    const Screen end = WaitForEnd();
+    EXPECT_EQ(tree.Read("rc.txt"), "rc=" + std::to_string(128 + GetParam()) + "\n");
+    ExpectTerminalRestored(end, "Using Included Diz.");
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalDisplay, SignalAtTheEnd, ::testing::Values(SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTERM ? std::string("Term") : std::string("Hangup");
+                         });
 
 }  // namespace

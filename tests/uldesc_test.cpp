@@ -401,6 +401,19 @@ TEST(UldescProgram, PrivateFromManyNodesAtOnceKeepsEveryDescriptionWhole) {
     }
 }
 
+TEST(UldescProgram, HostPathOfTheUploadNamesTheFileAfterItsLastSeparator) {
+    UploadBbs bbs;
+    fixture::CallerFields caller = Caller(kTagLine);
+    caller.UploadPath = bbs.HostPath("UPLOAD/NEWTOOLS.ZIP");
+    bbs.WriteDropFiles("1", {}, caller);
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run("p"));
+    EXPECT_EQ(bbs.Read("WORK/fmove.args"), "[" + caller.UploadPath + "][C:\\HOLD\\NEWTOOLS.ZIP]");
+    EXPECT_TRUE(bbs.Exists("HOLD/NEWTOOLS.ZIP"));
+    EXPECT_FALSE(bbs.Exists("UPLOAD/NEWTOOLS.ZIP"));
+    ExpectHolds(bbs.Capture(), {kFound, "Moving NEWTOOLS.ZIP to Sysop's Hold Directory...Ok\r\n"});
+}
+
 TEST(UldescProgram, AllMarksTheNodeSoTheNextRunAsksNothing) {
     UploadBbs bbs;
     bbs.WriteDiz(kTwoLines);

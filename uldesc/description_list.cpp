@@ -78,7 +78,7 @@ std::vector<std::string> DescriptionLines(const DescriptionLine* head) {
 }
 
 std::string UploadFileName(std::string_view path) {
-    const size_t cut = path.rfind('\\');
+    const size_t cut = path.find_last_of("\\/");  // both separate, as everywhere on the PC
     const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
     return std::string(name.substr(0, 12));
 }

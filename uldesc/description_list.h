@@ -39,8 +39,8 @@ void Append(DescriptionLine*& head, std::string_view text);
 // The lines in order.
 std::vector<std::string> DescriptionLines(const DescriptionLine* head);
 
-// The name shown for an upload: what follows the last backslash of its path,
-// at most 12 characters.
+// The name shown for an upload: what follows the last separator (backslash
+// or slash) of its path, at most 12 characters.
 std::string UploadFileName(std::string_view path);
 
 // Appends every line of a DOS text file (each cut to 255 characters). A file

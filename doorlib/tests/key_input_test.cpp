@@ -355,4 +355,44 @@ TEST(KeyInputScreenTest, StatusLineToggleOnFiftyRows) {
     EXPECT_NE(pc::testing::ScreenRowText(1).find("Ada Quill"), std::string::npos);
 }
 
+
+// The status rows as the sysop sees them: every cell of rows 1 and 2 has
+// `attr`, and row 1 starts with `text`.
+void ExpectStatusRows(uint8_t attr, const std::string& text) {
+    for (uint8_t row = 1; row <= 2; ++row) {
+        for (uint8_t col = 1; col <= 80; ++col) {
+            ASSERT_EQ(pc::testing::CellAttr(row, col), attr) << "row " << int{row} << " column " << int{col};
+        }
+    }
+    EXPECT_EQ(pc::testing::ScreenRowText(1).substr(0, text.size()), text);
+}
+
+TEST(KeyInputScreenTest, StatusLineOnAfterAClearScreenKeepsTheOutputBelowIt) {
+    DoorSetup door;
+    Door.Config.StatusFore = 15;
+    Door.Config.StatusBack = 1;
+    doorlib::ClearLocalScreen();  // output position on row 1, status line off
+
+    PushExtended(pc::scan::F10);
+    EXPECT_EQ(PollKey(), 0);
+    ExpectStatusRows(0x1F, "Ada Quill");
+    doorlib::WriteColorLine("@X0Efirst");
+    doorlib::WriteText("second");
+    ExpectStatusRows(0x1F, "Ada Quill");
+    EXPECT_EQ(pc::testing::ScreenRowText(3).substr(0, 5), "first");
+    EXPECT_EQ(pc::testing::CellAttr(3, 1), 0x0E);
+    EXPECT_EQ(pc::testing::ScreenRowText(4).substr(0, 6), "second");
+    EXPECT_EQ(pc::WhereY(), 2);  // window row 2 is screen row 4
+    EXPECT_EQ(pc::WhereX(), 7);
+
+    PushExtended(pc::scan::F10);
+    EXPECT_EQ(PollKey(), 0);
+    ExpectStatusRows(0x00, std::string(80, ' '));
+    EXPECT_EQ(pc::testing::ScreenRowText(3).substr(0, 5), "first");
+    EXPECT_EQ(pc::WhereY(), 4);
+    EXPECT_EQ(pc::WhereX(), 7);
+    doorlib::WriteColor("!");
+    EXPECT_EQ(pc::testing::ScreenRowText(4).substr(0, 7), "second!");
+}
+
 }  // namespace

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
+#include "doorlib/output.h"
 #include "doorlib/status_line.h"
 #include "doorlib/tests/caller_line.h"
 
@@ -105,10 +110,9 @@ TEST_F(SysopChatTest, TabAndLineEnd) {
         {"8 characters: 8 spaces", "abcdefgh\tx", "abcdefgh        x"},
         {"empty line: 8 spaces", "\tx", "        x"},
         {"79 characters: nothing", long79 + "\tx", long79 + "x"},
-        // The tab fills the line to 80; the next character wraps: the last
-        // space is rubbed out and the character starts the next line.
-        {"72 characters: the next character wraps", long72 + "\tx",
-         long72 + "        " + OnTheLine("\b \b") + "\r\nx"},
+        // The tab fills the line to 80, which ends it there: the next
+        // character starts a new line through the screens' own line end.
+        {"72 characters: the line ends at 80", long72 + "\tx", long72 + "        x"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,13 +123,14 @@ TEST_F(SysopChatTest, TabAndLineEnd) {
         doorlib::PollKey();
         EXPECT_EQ(AfterOpening(), c.echoed + "\r\nexit\r\n" + kClosingOnTheLine);
     }
-    // The word wrapped after the tab that filled the line ends the chat.
+    // A word typed after the tab that filled the line starts a line of its
+    // own: "exit" there ends the chat.
     Line.sent.clear();
     PushExtended(pc::scan::F1);
     PushLocalText(long72 + "\texit\r");
     doorlib::PollKey();
     EXPECT_EQ(Input.ChatActive, 0);
-    EXPECT_EQ(AfterOpening(), long72 + "        " + OnTheLine("\b \b") + "\r\nexit\r\n" + kClosingOnTheLine);
+    EXPECT_EQ(AfterOpening(), long72 + "        exit\r\n" + kClosingOnTheLine);
 }
 
 TEST_F(SysopChatTest, WordWrapAtTheEightiethCharacter) {
@@ -191,6 +196,92 @@ TEST_F(SysopChatTest, ChatRequestIsClearedAndTheNameStopsBlinking) {
     Chat();
     EXPECT_EQ(Door.Caller.ChatRequest, 0);
     EXPECT_EQ(pc::testing::CellAttr(1, 1), 0x1F);
+}
+
+
+// The caller's screen as a usual ANSI terminal keeps it: 80 columns, a
+// character in the last column leaves the cursor there until the next
+// character wraps it, BS moves left (also out of that waiting state), colour
+// sequences change no cell.
+std::vector<std::string> CallerScreen(std::string_view sent) {
+    constexpr size_t kCols = 80;
+    std::vector<std::string> rows(1);
+    size_t row = 0, col = 0;
+    bool wrapPending = false;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const char ch = sent[i];
+        if (ch == '\x1b') {
+            while (i + 1 < sent.size() && !std::isalpha(static_cast<unsigned char>(sent[i + 1]))) ++i;
+            ++i;
+        } else if (ch == '\r') {
+            col = 0;
+            wrapPending = false;
+        } else if (ch == '\n') {
+            ++row;
+            wrapPending = false;
+        } else if (ch == '\b') {
+            if (!wrapPending && col > 0) --col;
+            wrapPending = false;
+        } else {
+            if (wrapPending) {
+                ++row;
+                col = 0;
+                wrapPending = false;
+            }
+            if (rows.size() <= row) rows.resize(row + 1);
+            if (rows[row].size() <= col) rows[row].resize(col + 1, ' ');
+            rows[row][col] = ch;
+            if (col + 1 == kCols) wrapPending = true; else ++col;
+        }
+        if (rows.size() <= row) rows.resize(row + 1);
+    }
+    for (std::string& text : rows) text.erase(text.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+TEST_F(SysopChatTest, LocalScreenShowsTheRowsTheCallerSees) {
+    Door.Emulation = "ASC";
+    struct Case {
+        const char* name;
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"a tab fills the line to 80, then one more character", std::string(72, 'q') + "\tx and on"},
+        {"80 characters without a space, then more", std::string(80, 'w') + "abc"},
+        {"the 80th character inside a word", std::string(75, 'a') + " bcdef and on"},
+        {"backspace and Ctrl-X", "hello\b\bp\rgone\x18kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doorlib::ClearLocalScreen();
+        Line.sent.clear();
+        PushExtended(pc::scan::F1);
+        PushLocalText(c.typed);
+        PushExtended(pc::scan::F1);
+        doorlib::PollKey();
+        // The typed rows: on the caller's side what was sent between the
+        // opening and the closing text, on the local screen the rows between
+        // those two texts.
+        std::string typed = AfterOpening();
+        ASSERT_GE(typed.size(), kClosingOnTheLine.size());
+        ASSERT_EQ(typed.substr(typed.size() - kClosingOnTheLine.size()), kClosingOnTheLine);
+        typed.resize(typed.size() - kClosingOnTheLine.size());
+        const std::vector<std::string> caller = CallerScreen(typed);
+        uint8_t opening = 0, closing = 0;
+        for (uint8_t row = 1; row <= 25; ++row) {
+            const std::string text = pc::testing::ScreenRowText(row);
+            if (text.rfind("This is Sysop", 0) == 0) opening = row;
+            if (text.rfind("Ending Chat.", 0) == 0) closing = row;
+        }
+        ASSERT_TRUE(opening > 0 && closing > opening);
+        for (uint8_t row = opening + 1; row < closing; ++row) {
+            std::string local = pc::testing::ScreenRowText(row);
+            local.erase(local.find_last_not_of(' ') + 1);
+            const size_t index = static_cast<size_t>(row - opening - 1);
+            EXPECT_EQ(local, index < caller.size() ? caller[index] : "") << "typed row " << index + 1;
+        }
+        EXPECT_LE(caller.size(), static_cast<size_t>(closing - opening - 1));
+    }
 }
 
 }  // namespace

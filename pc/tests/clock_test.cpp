@@ -56,6 +56,71 @@ TEST_F(ClockTest, HostClockCountsTicksSinceLocalMidnight) {
     EXPECT_LE(ticks, after + 19);  // the seconds above are whole, the counter is not
 }
 
+// Host clocks that move only when the test says so.
+struct FakeHostClocks {
+    timespec wall{};
+    timespec monotonic{};
+};
+FakeHostClocks Fake;
+
+timespec FakeWall() { return Fake.wall; }
+timespec FakeMonotonic() { return Fake.monotonic; }
+
+// The wall-clock time of a local time of day on an ordinary winter day.
+std::time_t LocalTime(int hour, int min, int sec) {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 15;
+    local.tm_hour = hour;
+    local.tm_min = min;
+    local.tm_sec = sec;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
+constexpr uint32_t TicksOfSeconds(uint64_t seconds) {
+    return static_cast<uint32_t>(seconds * 1193182 / 65536 % pc::kTicksPerDay);
+}
+
+class HostClockTest : public ClockTest {
+protected:
+    HostClockTest() {
+        Fake = {};
+        Fake.monotonic.tv_sec = 5000;  // any start: only its differences count
+    }
+    void StartAt(int hour, int min, int sec) {
+        Fake.wall.tv_sec = LocalTime(hour, min, sec);
+        pc::UseHostClock({FakeWall, FakeMonotonic});
+    }
+    static void Pass(time_t seconds, time_t wallStep) {
+        Fake.monotonic.tv_sec += seconds;
+        Fake.wall.tv_sec += seconds + wallStep;
+    }
+};
+
+TEST_F(HostClockTest, StepsOfTheWallClockAreNotCounted) {
+    StartAt(10, 0, 0);
+    const uint64_t start = 10 * 3600;
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start));
+    Pass(1, -3600);  // summer time ends
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start + 1));
+    Pass(1, 86400);  // a wrong date put right
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start + 2));
+    Fake.monotonic.tv_nsec = 500000000;
+    EXPECT_EQ(pc::BiosTicks(), static_cast<uint32_t>(((start + 2) * 1193182 + 1193182 / 2) / 65536));
+}
+
+TEST_F(HostClockTest, CounterRestartsAfterAFullDay) {
+    StartAt(23, 59, 59);
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(86399));
+    Pass(2, 0);
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(86401));
+    EXPECT_LT(pc::BiosTicks(), TicksOfSeconds(86399));  // restarted
+    Pass(86400 * 3, 0);  // days later the product still fits
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(86401 + 86400 * 3));
+}
+
 TEST_F(ClockTest, ReadingTheCounterTakesInHostEvents) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

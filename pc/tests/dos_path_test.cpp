@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,22 @@ protected:
     pc::testing::TestMachine machine_;
 };
 
+struct PathCase {
+    std::string dos;
+    std::string host;
+};
+
+void ExpectHostPaths(const std::vector<PathCase>& cases) {
+    for (const PathCase& c : cases) {
+        std::string host;
+        EXPECT_EQ(pc::ToHostPath(c.dos, host), pc::kDosOk) << c.dos;
+        EXPECT_EQ(host, c.host) << c.dos;
+    }
+}
+
 TEST_F(DosPathTest, TurnsDosPathsIntoHostPaths) {
     const std::string root = scratch_.path();
-    struct Case {
-        std::string dos;
-        std::string host;
-    };
-    const Case cases[] = {
+    ExpectHostPaths({
         {"C:\\SUB\\INNER\\FILE_ID.DIZ", root + "/Sub/Inner/File_Id.Diz"},
         {"c:/sub//inner\\\\file_id.diz", root + "/Sub/Inner/File_Id.Diz"},
         {"C:\\SUB\\INNER\\", root + "/Sub/Inner"},
@@ -42,16 +52,11 @@ TEST_F(DosPathTest, TurnsDosPathsIntoHostPaths) {
         {"C:\\", root},
         {"C:\\Sub\\New.Txt", root + "/Sub/New.Txt"},            // a new file keeps its name
         {"C:\\NoSuch\\Deeper.Txt", root + "/NoSuch/Deeper.Txt"},
-        {"C:\\SUB\\..\\sub\\.\\INNER", root + "/Sub/../Sub/./Inner"},
+        {"C:\\SUB\\..\\sub\\.\\INNER", root + "/Sub/Inner"},
         {"sub\\inner\\file_id.diz", "Sub/Inner/File_Id.Diz"},   // relative to the current folder
         {"a.txt", "a.txt"},                                     // the exact name wins
         {"A.Txt", "A.TXT"},                                     // else the first match in sorted order
-    };
-    for (const Case& c : cases) {
-        std::string host;
-        EXPECT_EQ(pc::ToHostPath(c.dos, host), pc::kDosOk) << c.dos;
-        EXPECT_EQ(host, c.host) << c.dos;
-    }
+    });
 }
 
 TEST_F(DosPathTest, AbsoluteHostPathWithBackslashes) {
@@ -60,6 +65,23 @@ TEST_F(DosPathTest, AbsoluteHostPathWithBackslashes) {
     std::string host;
     ASSERT_EQ(pc::ToHostPath(dos, host), pc::kDosOk);
     EXPECT_EQ(host, scratch_.path() + "/Sub/Inner");
+}
+
+TEST_F(DosPathTest, ParentOfARootIsTheRoot) {
+    const std::string root = scratch_.path();
+    ExpectHostPaths({
+        {"C:\\..\\..\\etc\\passwd", root + "/etc/passwd"},
+        {"C:..", root},
+        {"C:\\SUB\\..\\..\\..\\a.txt", root + "/a.txt"},
+        {"C:/sub/inner/../../../Sub/Inner/file_id.diz", root + "/Sub/Inner/File_Id.Diz"},
+        {"\\..\\..\\tmp", "/tmp"},  // the host's own root
+        {"/usr/../..", "/"},
+        // Without a drive the current folder is the start, and its parent
+        // is the host's to find.
+        {"..\\..\\x.txt", "../../x.txt"},
+        {"sub\\..\\..\\x.txt", "../x.txt"},
+        {"sub\\inner\\..\\..", "."},
+    });
 }
 
 TEST_F(DosPathTest, UnknownDriveIsPathNotFound) {

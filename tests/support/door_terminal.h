@@ -56,9 +56,11 @@ protected:
         caller.DescTagLine = "-- Sent to The Quiet Harbour BBS --";
     }
 
-    // Starts `uldesc 1` in the window (the drop files written beforehand).
-    void Start() {
-        const program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_SCREEN", "tty");
+    // Starts `uldesc 1` in the window (the drop files written beforehand),
+    // with `extra` variables added to the door's environment.
+    void Start(const program::Environment& extra = {}) {
+        program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_SCREEN", "tty");
+        env.insert(env.end(), extra.begin(), extra.end());
         window.emplace(tmux_, WriteDoorScript(tree, DOORS_ULDESC, {"1"}, env));
         ASSERT_TRUE(window->started()) << "tmux could not start its window";
     }

@@ -66,7 +66,7 @@ TEST_F(DescriptionListTest, ExhaustedHeapIsRunTimeError203) {
     EXPECT_EQ(appendedBeforeOverflow, kHeapLimit / 264);
 }
 
-TEST(UploadFileNameTest, TakesAtMostTwelveCharactersAfterTheLastBackslash) {
+TEST(UploadFileNameTest, TakesAtMostTwelveCharactersAfterTheLastSeparator) {
     struct Case {
         const char* path;
         const char* name;
@@ -78,6 +78,11 @@ TEST(UploadFileNameTest, TakesAtMostTwelveCharactersAfterTheLastBackslash) {
         {"NOBACKSLASHNAME.ZIP", "NOBACKSLASHN"},
         {"C:\\UPLOAD\\", ""},
         {"", ""},
+        // Host paths, as a BBS on the host writes them, and mixed ones.
+        {"/srv/bbs/up/DEMO.ZIP", "DEMO.ZIP"},
+        {"/srv/bbs/up/VERYLONGNAME.ZIP", "VERYLONGNAME"},
+        {"C:\\UP/IN\\TOOLS.ARJ", "TOOLS.ARJ"},
+        {"C:/UP\\IN/TOOLS.ARJ", "TOOLS.ARJ"},
     };
     for (const Case& c : cases) EXPECT_EQ(UploadFileName(c.path), c.name) << c.path;
 }
