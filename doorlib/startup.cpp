@@ -17,6 +17,7 @@
 #include "pc/video.h"
 #include "serial/modem_control.h"
 #include "serial/port_record.h"
+#include "serial/uart_open.h"
 
 namespace doorlib {
 namespace {
@@ -172,9 +173,10 @@ void ResetStartup() { Startup = StartupState{}; }
 void InitDoorProgram() {
     ResetDoorState();
     // The local console and the tick timer need nothing beyond the machine
-    // itself; there is no UART driver yet to fill the operation table.
+    // itself.
     VideoInit();
     serial::InitPortRegistry();
+    serial::ActivateUartDriver();
     DoorStartup();
 }
 

@@ -1,7 +1,7 @@
 #include "serial/tick_timer.h"
 
 #include "pc/clock.h"
-#include "pc/interrupts.h"
+#include "pc/host_events.h"
 
 namespace serial {
 
@@ -46,7 +46,9 @@ void WaitTransmitDrain(PortHandle handle, uint16_t ticks) {
     TickTimer timer;
     StartTimer(timer, ticks);
     while (PortStatus == kStatusOk && handle->TxCount != 0 && !TimedOutOrAborted(handle, timer)) {
-        pc::DeliverInterrupts();  // the transmit interrupt empties the buffer
+        // A host poll point: the line takes bytes, the transmit interrupt
+        // empties the buffer, and a long wait idles like the key loop.
+        pc::PollHost();
     }
     const uint16_t event = PortStatus % kReportClass;
     if (event == kStatusTimeout || event == kStatusAborted) {

@@ -69,7 +69,7 @@ std::vector<FailureCase> FailureCases() {
          0,
          true,
          {"■ File Not Found: C:\\DROP\\NVDOOR.3"}},
-        {"remote call without a UART driver",
+        {"remote call with no UART at the port",
          {"3"},
          [](const BbsTree& t) {
              fixture::CallerFields caller = LocalCaller();
@@ -79,7 +79,7 @@ std::vector<FailureCase> FailureCases() {
          nullptr,
          0,
          false,
-         {"■ Failed to open port: 8905"}},
+         {"■ Failed to open port: 8906"}},
         {"short CONFIG",
          {"3"},
          [](const BbsTree& t) { t.Write("BBS/CONFIG.3", t.Read("BBS/CONFIG.3").substr(0, 9999)); },

@@ -249,15 +249,16 @@ TEST(Startup, CaptureOffOpensNoFile) {
     EXPECT_FALSE(tree.scratch.Exists("CAP/NVCAP3.CAP"));
 }
 
-TEST(Startup, RemoteCallWithoutUartDriverStopsAtTheFirstOpen) {
+// No DOOR_COMn: nothing answers at the port's base address.
+TEST(Startup, RemoteCallWithoutUartStopsAtTheFirstOpen) {
     DoorTree tree;
     tree.caller.LocalMode = 0;
     tree.WriteDropFiles();
     EXPECT_EQ(RunTestProgram({"door", "3"}, StartOnUsedScreen), 0);
     EXPECT_EQ(RowText(6), "left by the BBS");  // no screen clear
-    EXPECT_EQ(RowText(7), "\xFE Failed to open port: 8905");
+    EXPECT_EQ(RowText(7), "\xFE Failed to open port: 8906");
     EXPECT_EQ(RowText(1), "");
-    EXPECT_EQ(doorlib::Door.OpenStatus, 8905);
+    EXPECT_EQ(doorlib::Door.OpenStatus, 8906);
 }
 
 // Start-up with the recording driver in the operation table.

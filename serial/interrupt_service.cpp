@@ -1,0 +1,307 @@
+#include "serial/interrupt_service.h"
+
+#include "pc/io_bus.h"
+#include "serial/flow_control.h"
+#include "serial/line_control.h"
+#include "serial/modem_control.h"
+#include "serial/uart_registers.h"
+
+namespace serial {
+
+namespace {
+
+constexpr uint8_t kNoByte = 0xFF;
+
+// A ring position one place on, back to the start at the end.
+uint8_t* Next(uint8_t* at, uint8_t* start, uint8_t* end) {
+    ++at;
+    return at == end ? start : at;
+}
+
+// A byte from the remote side that is not a consumed XON or XOFF: hold the
+// remote back when the buffer is filling, then store it or count it lost.
+// False when it was lost.
+bool StoreReceived(PortRecord& p, uint8_t ch) {
+    if ((p.SwFlowMode & kSwFlowReceive) != 0 && p.RxCount >= p.SwHighWater && p.XoffSent == 0) {
+        p.XoffSent = 1;
+        WriteTransmitRegister(p, p.XoffChar);
+    }
+    if (p.HwRxLines != 0 && p.RxCount >= p.HwHighWater && p.RxHeldByLines == 0) {
+        p.McrShadow ^= p.HwRxLines;  // asserted lines go off
+        p.RxHeldByLines = 1;
+        pc::outb(p.Base + kRegMcr, p.McrShadow);
+    }
+    if (p.RxCount >= p.RxSize) {
+        ++p.RxOverflows;
+        return false;
+    }
+    *p.RxHead = ch;
+    ++p.RxCount;
+    p.RxHead = Next(p.RxHead, p.RxBuffer, p.RxEnd);
+    return true;
+}
+
+// True when the byte was XON or XOFF for the transmit side, which consumes it.
+bool TakeFlowChar(PortRecord& p, uint8_t ch) {
+    if ((p.SwFlowMode & kSwFlowTransmit) == 0) return false;
+    if (ch == p.XoffChar) {
+        p.TxHeldByXoff = 1;
+        return true;
+    }
+    if (ch == p.XonChar) {
+        p.TxHeldByXoff = 0;
+        if (p.TxCount != 0) TransmitNext(p);
+        return true;
+    }
+    return false;
+}
+
+// One byte, and in FIFO mode every further byte the FIFO holds.
+void ServeReceive(PortRecord& p, uint8_t iir) {
+    const bool fifoMode = (iir & kIirFifoBits) != 0;
+    for (;;) {
+        const uint8_t ch = pc::inb(p.Base + kRegData);
+        if (!TakeFlowChar(p, ch) && !StoreReceived(p, ch)) return;
+        if (!fifoMode) return;
+        const uint8_t lsr = pc::inb(p.Base + kRegLsr);
+        p.LsrShadow |= lsr;
+        if ((lsr & kLsrDataReady) == 0) return;
+    }
+}
+
+void ServeTransmit(PortRecord& p) {
+    p.TxIdle = 1;
+    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
+    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
+        TransmitNext(p);
+    } else {
+        pc::outb(p.Base + kRegIer, kIerOpen);
+        p.ThreArmed = 0;
+    }
+}
+
+void ServeModemStatus(PortRecord& p) {
+    p.MsrShadow = static_cast<uint8_t>(pc::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
+    if (p.TxCount != 0) TransmitNext(p);  // a watched line may be back
+}
+
+void FinishInterrupt(PortRecord& p) {
+    if ((p.Options & kSlavePic) != 0) pc::outb(kPicSlaveCommand, kPicEoi);
+    pc::outb(kPicMasterCommand, kPicEoi);
+    if (p.Is8250B == 0) {
+        // A condition still pending in the UART raises its line anew.
+        const uint8_t ier = pc::inb(p.Base + kRegIer);
+        pc::outb(p.Base + kRegIer, 0);
+        pc::outb(p.Base + kRegIer, ier);
+    }
+}
+
+// The common handler: every pending condition of the UART in one interrupt.
+void ServePort(PortRecord& p) {
+    for (uint8_t iir = pc::inb(p.Base + kRegIir); (iir & kIirNonePending) == 0; iir = pc::inb(p.Base + kRegIir)) {
+        switch (iir & kIirSourceMask) {
+            case kIirLineStatus:
+                p.LsrShadow |= pc::inb(p.Base + kRegLsr);
+                break;
+            case kIirReceive:  // also the FIFO character time-out
+                ServeReceive(p, iir);
+                break;
+            case kIirTransmit:
+                ServeTransmit(p);
+                break;
+            default:
+                ServeModemStatus(p);
+                break;
+        }
+    }
+    FinishInterrupt(p);
+}
+
+template <int Slot>
+void PortInterruptEntry() {
+    // OpenPort fills the slot before it installs this entry, ClosePort
+    // switches the interrupt off before it clears the slot.
+    if (PortRecord* port = PortRegistry[Slot]) ServePort(*port);
+}
+
+// Reports a receive error or lost bytes gathered since the last byte taken.
+void ReportReceiveErrors(PortHandle h) {
+    uint16_t status = kStatusOk;
+    {
+        pc::InterruptGuard guard;  // the handler ORs into the shadow and counts lost bytes
+        if ((h->LsrShadow & kLsrOverrun) != 0) {
+            status = kStatusOverrun;
+        } else if ((h->LsrShadow & kLsrParity) != 0) {
+            status = kStatusParity;
+        } else if ((h->LsrShadow & kLsrFraming) != 0) {
+            status = kStatusFraming;
+        }
+        if (status != kStatusOk) {
+            h->LsrShadow &= static_cast<uint8_t>(~kLsrErrors);
+        } else if (h->RxOverflows > 0) {
+            status = kStatusOverflow;
+            h->RxOverflows = 0;
+        }
+    }
+    if (status != kStatusOk) PortDriver.ReportPortError(h, static_cast<uint16_t>(status + kReportClass));
+}
+
+// Lets the remote side send again once the buffer has drained enough.
+void ReleaseReceiveFlow(PortHandle h) {
+    if (h->HwRxLines != 0 && h->RxHeldByLines != 0 && h->RxCount < h->HwLowWater) {
+        pc::InterruptGuard guard;
+        h->McrShadow ^= h->HwRxLines;
+        pc::outb(h->Base + kRegMcr, h->McrShadow);
+        h->RxHeldByLines = 0;  // after the write: the handler toggles only while it is clear
+    }
+    if (h->SwFlowMode != 0 && h->XoffSent != 0 && h->RxCount < h->SwLowWater) {
+        h->XoffSent = 0;
+        pc::InterruptGuard guard;
+        SendControlChar(*h, h->XonChar);
+    }
+}
+
+void ReportEmpty(PortHandle h, uint8_t& ch) {
+    ch = kNoByte;
+    PortDriver.ReportPortError(h, kStatusRxEmpty + kReportClass);
+    PortStatus = kStatusRxEmpty;
+}
+
+}  // namespace
+
+const std::array<pc::InterruptHandler, kInterruptEntries> PortInterruptEntries = {
+    &PortInterruptEntry<1>, &PortInterruptEntry<2>, &PortInterruptEntry<3>, &PortInterruptEntry<4>};
+
+void TransmitNext(PortRecord& p) {
+    if (((p.MsrShadow ^ p.HwTxLevel) & p.HwTxMask) != 0) {
+        p.TxHold = kTxHoldLines;
+        return;
+    }
+    if ((p.SwFlowMode & kSwFlowTransmit) != 0) {
+        p.TxHold = kTxHoldXoff;
+        if (p.TxHeldByXoff != 0) return;
+    }
+    pc::outb(p.Base + kRegIer, kIerOpenWithTransmit);
+    p.ThreArmed = 1;
+    if (!WriteTransmitRegister(p, *p.TxTail)) {
+        // The holding register never emptied: the byte stays first in the
+        // queue, and the armed interrupt sends it once the line moves again.
+        p.TxHold = kTxHoldNone;
+        return;
+    }
+    p.TxHold = kTxHoldNone;
+    --p.TxCount;
+    p.TxTail = Next(p.TxTail, p.TxBuffer, p.TxEnd);
+}
+
+bool WriteTransmitRegister(PortRecord& p, uint8_t ch) {
+    if (p.ThreArmed != 0) p.TxIdle = 0;
+    if (!WaitLineStatus(p.Base, kLsrThre)) return false;
+    pc::outb(p.Base + kRegData, ch);
+    return true;
+}
+
+void SendControlChar(PortRecord& p, uint8_t ch) { WriteTransmitRegister(p, ch); }
+
+void GetChar(PortHandle h, uint8_t& ch) {
+    PortStatus = kStatusOk;
+    if (h->RxCount == 0) {
+        ReportEmpty(h, ch);
+        return;
+    }
+    ch = *h->RxTail;
+    h->RxTail = Next(h->RxTail, h->RxBuffer, h->RxEnd);
+    {
+        pc::InterruptGuard guard;
+        --h->RxCount;
+    }
+    // The byte is delivered all the same: an error belongs to what came in
+    // since the last report, not necessarily to this byte.
+    ReportReceiveErrors(h);
+    ReleaseReceiveFlow(h);
+}
+
+void PeekChar(PortHandle h, uint8_t& ch, uint16_t position) {
+    PortStatus = kStatusOk;
+    // Positions count from 1; position 0 names no byte.
+    if (position == 0 || h->RxCount < position) {
+        ReportEmpty(h, ch);
+        return;
+    }
+    uint32_t offset = static_cast<uint32_t>(h->RxTail - h->RxBuffer) + position - 1;
+    if (offset >= h->RxSize) offset -= h->RxSize;
+    ch = h->RxBuffer[offset];
+}
+
+void PutChar(PortHandle h, uint8_t ch) {
+    PortStatus = kStatusOk;
+    if (h->BufferedTx != 0) {
+        if (h->TxCount >= h->TxSize) {
+            PortDriver.ReportPortError(h, kStatusOverflow + kReportClass);
+            return;
+        }
+        pc::InterruptGuard guard;
+        *h->TxHead = ch;
+        ++h->TxCount;
+        h->TxHead = Next(h->TxHead, h->TxBuffer, h->TxEnd);
+        StartTransmit(h);
+        return;
+    }
+    if ((pc::inb(h->Base + kRegLsr) & kLsrThre) == 0) {
+        PortDriver.ReportPortError(h, kStatusOverflow + kReportClass);
+        return;
+    }
+    pc::outb(h->Base + kRegData, ch);
+}
+
+void StartTransmit(PortHandle h) {
+    // Only with a byte waiting: an empty queue has nothing at its tail.
+    if (h->TxIdle != 0 && h->TxCount != 0) {
+        pc::InterruptGuard guard;
+        TransmitNext(*h);
+    }
+}
+
+bool CharReady(PortHandle h) { return h->RxCount > 0; }
+
+bool TransmitReady(PortHandle h) {
+    if (h->BufferedTx != 0) return h->TxCount < h->TxSize;
+    return (pc::inb(h->Base + kRegLsr) & kLsrThre) != 0;
+}
+
+void BufferCounts(PortHandle h, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed, uint16_t& txUsed) {
+    rxUsed = h->RxCount;
+    txUsed = h->TxCount;
+    rxFree = static_cast<uint16_t>(h->RxSize - rxUsed);
+    txFree = static_cast<uint16_t>(h->TxSize - txUsed);
+}
+
+void FlushBuffers(PortHandle h, bool flushReceive, bool flushTransmit) {
+    if (flushReceive) {
+        {
+            pc::InterruptGuard guard;
+            h->RxTail = h->RxHead;
+            h->RxCount = 0;
+        }
+        if (h->RxHeldByLines != 0) {
+            h->RxHeldByLines = 0;
+            if ((h->HwRxLines & kMcrDtr) != 0) {
+                PortDriver.SetModemControl(h, (h->HwRxLevel & kMcrDtr) != 0, (h->McrShadow & kMcrRts) != 0);
+            }
+            if ((h->HwRxLines & kMcrRts) != 0) {
+                PortDriver.SetModemControl(h, (h->McrShadow & kMcrDtr) != 0, (h->HwRxLevel & kMcrRts) != 0);
+            }
+        }
+        if (h->SwFlowMode != 0 && h->XoffSent != 0) {
+            h->XoffSent = 0;
+            PutChar(h, h->XonChar);
+        }
+    }
+    if (flushTransmit) {
+        pc::InterruptGuard guard;
+        h->TxTail = h->TxHead;
+        h->TxCount = 0;
+    }
+}
+
+}  // namespace serial

@@ -1,0 +1,41 @@
+// Line settings (speed, parity, data and stop bits), the modem control
+// outputs, break, and the line and modem status of an open port.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "serial/port_record.h"
+
+namespace serial {
+
+inline constexpr int32_t kLowestSpeed = 110;
+inline constexpr int32_t kHighestSpeed = 115200;
+
+// The driver's published names of the parity codes 0..4.
+inline constexpr std::array<std::string_view, 5> ParityNames = {"None", "Odd", "Even", "Mark", "Space"};
+
+// Programs speed (0 keeps it), parity, data and stop bits.
+void SetLine(PortHandle handle, int32_t speed, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+// The record's line settings, or the UART's (then also stored in the record).
+void GetLine(PortHandle handle, int32_t& speed, uint8_t& parity, uint8_t& dataBits, uint8_t& stopBits,
+             bool fromHardware);
+// Modem control := OUT2 with DTR and RTS as given.
+void SetModemControl(PortHandle handle, bool dtr, bool rts);
+void GetModemControl(PortHandle handle, bool& dtr, bool& rts);
+// A break of about one character time.
+void SendBreak(PortHandle handle);
+// The line status register; it replaces what the interrupt handler gathered.
+uint8_t ReadLineStatus(PortHandle handle);
+// The modem status as the interrupt handler keeps it (no register read).
+uint8_t ModemStatus(PortHandle handle);
+
+// Reads the line status register until one of `bits` shows. A transmitter
+// that never reports empty must not hang the door: the wait gives up after
+// 30000 reads or about half a second on the BIOS clock, whichever comes
+// first, and says whether the bits came. Each round reads the tick counter,
+// a host poll point, so the wait idles like the key loop.
+bool WaitLineStatus(uint16_t base, uint8_t bits);
+
+}  // namespace serial
