@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
 #include "pc/keyboard.h"
+#include "pc/line_factory.h"
 #include "pc/runtime.h"
 #include "pc/uart.h"
 #include "pc/video.h"
@@ -57,7 +57,6 @@ constexpr std::array<UartChoice, 4> kUartChoices = {{
     {"16550a", UartKind::Uart16550A},
 }};
 
-constexpr std::string_view kTelnetPrefix = "telnet+";
 constexpr std::string_view kDumpPrefix = "dump:";
 
 struct MachineState {
@@ -72,38 +71,16 @@ std::string_view Env(const std::string& name) {
     return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-bool ParseNumber(std::string_view text, uint32_t max, uint32_t min = 0) {
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value >= min &&
-           value <= max;
-}
-
-bool ParsePortNumber(std::string_view text) { return ParseNumber(text, 65535, 1); }
-
-bool ValidWiring(std::string_view wiring) {
-    if (wiring.starts_with(kTelnetPrefix)) wiring.remove_prefix(kTelnetPrefix.size());
-    if (wiring == "stdio") return true;
-    if (wiring.starts_with('/')) return wiring.size() > 1;
-    if (wiring.starts_with("fd:")) return ParseNumber(wiring.substr(3), 0x7FFFFFFF);
-    if (wiring.starts_with("listen:")) return ParsePortNumber(wiring.substr(7));
-    if (wiring.starts_with("tcp:")) {
-        const std::string_view rest = wiring.substr(4);
-        const std::size_t colon = rest.rfind(':');
-        return colon != std::string_view::npos && colon > 0 && ParsePortNumber(rest.substr(colon + 1));
-    }
-    return false;
-}
-
 std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
 bool ReadComWiring(MachineConfig& config, std::string& error) {
     for (std::size_t i = 0; i < config.comWiring.size(); ++i) {
         const std::string name = "DOOR_COM" + std::to_string(i + 1);
         const std::string_view value = Env(name);
-        if (!value.empty() && !ValidWiring(value)) {
+        LineWiring wiring;
+        if (!value.empty() && !ParseLineWiring(value, wiring)) {
             error = name + ": bad wiring " + Quoted(value) +
-                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+)";
+                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+ or paced+)";
             return false;
         }
         config.comWiring[i] = std::string(value);
@@ -187,9 +164,9 @@ bool ReadUart(MachineConfig& config, std::string& error) {
 }  // namespace
 
 bool CallerOnStandardStreams(const MachineConfig& config) {
-    for (std::string_view wiring : config.comWiring) {
-        if (wiring.starts_with(kTelnetPrefix)) wiring.remove_prefix(kTelnetPrefix.size());
-        if (wiring == "stdio" || wiring == "fd:0" || wiring == "fd:1") return true;
+    for (const std::string& text : config.comWiring) {
+        LineWiring wiring;
+        if (ParseLineWiring(text, wiring) && OnStandardStreams(wiring)) return true;
     }
     return false;
 }

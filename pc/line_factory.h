@@ -1,0 +1,46 @@
+// What a DOOR_COMn value wires a UART to, and the opening of that host line:
+//
+//   stdio            the caller on standard input and output
+//   fd:N             an inherited connected descriptor N (socket, pipe, tty)
+//   tcp:HOST:PORT    a connection out to a waiting bridge
+//   listen:PORT      one caller taken on 127.0.0.1:PORT at start
+//   /dev/...         a serial device (any path starting with /)
+//
+// each optionally after telnet+ (the line speaks telnet) and paced+ (the
+// line runs at the programmed speed), in either order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "pc/serial_line.h"
+
+namespace pc {
+
+enum class LineKind : uint8_t { Stdio, Descriptor, Tcp, Listen, Device };
+
+struct LineWiring {
+    LineKind kind = LineKind::Stdio;
+    bool telnet = false;
+    bool paced = false;
+    int fd = -1;        // Descriptor
+    std::string host;   // Tcp
+    uint16_t port = 0;  // Tcp, Listen
+    std::string path;   // Device
+};
+
+// False when `text` is not one of the forms above.
+bool ParseLineWiring(std::string_view text, LineWiring& wiring);
+
+// True when the wiring puts the caller on standard input or output.
+bool OnStandardStreams(const LineWiring& wiring);
+
+// Opens the host side of `wiring`. `announce` names the port in what a
+// listening line says on standard error. Null with a one-line reason in
+// `error` when it cannot be opened (no such descriptor or device, nobody
+// listening, port taken).
+std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view announce, std::string& error);
+
+}  // namespace pc

@@ -1,0 +1,131 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pc/line_factory.h"
+#include "pc/tests/host_line_support.h"
+
+namespace {
+
+using pc::LineKind;
+using pc::LineWiring;
+
+TEST(LineWiring, Forms) {
+    struct Case {
+        const char* text;
+        LineKind kind;
+        bool telnet;
+        bool paced;
+        int fd;
+        const char* host;
+        uint16_t port;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"stdio", LineKind::Stdio, false, false, -1, "", 0, ""},
+        {"telnet+fd:5", LineKind::Descriptor, true, false, 5, "", 0, ""},
+        {"paced+telnet+listen:2323", LineKind::Listen, true, true, -1, "", 2323, ""},
+        {"telnet+paced+tcp:bbs.example:23", LineKind::Tcp, true, true, -1, "bbs.example", 23, ""},
+        {"tcp:[::1]:6000", LineKind::Tcp, false, false, -1, "::1", 6000, ""},
+        {"paced+/dev/ttyS0", LineKind::Device, false, true, -1, "", 0, "/dev/ttyS0"},
+    };
+    for (const Case& c : cases) {
+        LineWiring wiring;
+        ASSERT_TRUE(pc::ParseLineWiring(c.text, wiring)) << c.text;
+        EXPECT_EQ(wiring.kind, c.kind) << c.text;
+        EXPECT_EQ(wiring.telnet, c.telnet) << c.text;
+        EXPECT_EQ(wiring.paced, c.paced) << c.text;
+        EXPECT_EQ(wiring.fd, c.fd) << c.text;
+        EXPECT_EQ(wiring.host, c.host) << c.text;
+        EXPECT_EQ(wiring.port, c.port) << c.text;
+        EXPECT_EQ(wiring.path, c.path) << c.text;
+    }
+    for (const char* bad : {"", "tty", "fd:", "fd:-1", "fd:3x", "listen:0", "listen:65536", "tcp:host",
+                            "tcp::23", "tcp:host:", "telnet+telnet+stdio", "paced+", "/", "telnet+"}) {
+        LineWiring wiring;
+        EXPECT_FALSE(pc::ParseLineWiring(bad, wiring)) << bad;
+    }
+}
+
+// A loopback port with nobody on it: listened on, then let go.
+uint16_t FreePort() {
+    hostline::Listener probe;
+    return probe.port;
+}
+
+std::string OpenError(const std::string& text) {
+    LineWiring wiring;
+    EXPECT_TRUE(pc::ParseLineWiring(text, wiring)) << text;
+    std::string error;
+    EXPECT_FALSE(pc::OpenLine(wiring, "COM1", error)) << text;
+    return error;
+}
+
+TEST(OpenLine, WhatCannotBeOpenedSaysWhy) {
+    EXPECT_EQ(OpenError("fd:987"), "descriptor 987 is not open");
+    EXPECT_EQ(OpenError("telnet+/dev/ttyNOSUCH"), "cannot open /dev/ttyNOSUCH: No such file or directory");
+    const uint16_t port = FreePort();
+    EXPECT_EQ(OpenError("tcp:127.0.0.1:" + std::to_string(port)),
+              "cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
+    EXPECT_EQ(OpenError("tcp:no-such-host.invalid:23").rfind("cannot find no-such-host.invalid: ", 0), 0u);
+}
+
+TEST(OpenLine, ListenTakesOneCallerAndTcpConnectsOut) {
+    const uint16_t port = FreePort();
+    LineWiring listen;
+    ASSERT_TRUE(pc::ParseLineWiring("listen:" + std::to_string(port), listen));
+    // The caller dials in once the door listens (it retries until then).
+    std::thread caller([port] {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            const int fd = hostline::ConnectLoopback(port);
+            if (fd >= 0) {
+                [[maybe_unused]] ssize_t sent = ::write(fd, "hi", 2);
+                std::array<char, 8> bye{};
+                [[maybe_unused]] ssize_t got = ::read(fd, bye.data(), bye.size());
+                ::close(fd);
+                return;
+            }
+            ::usleep(10000);
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    std::string error;
+    std::unique_ptr<pc::SerialLine> served = pc::OpenLine(listen, "uldesc: DOOR_COM1", error);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(served) << error;
+    EXPECT_EQ(said, "uldesc: DOOR_COM1 waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
+    EXPECT_EQ(hostline::ReceiveCount(*served, 2), "hi");
+    // The caller hangs up after its answer; the listening port is gone.
+    served->Send('!');
+    served->Pump();
+    caller.join();
+    for (int round = 0; round < 1000 && (served->ModemInputs() & pc::kLineDcd) != 0; ++round) {
+        served->Pump();
+        ::usleep(1000);
+    }
+    EXPECT_EQ(served->ModemInputs() & pc::kLineDcd, 0);
+    EXPECT_EQ(OpenError("tcp:127.0.0.1:" + std::to_string(port)).rfind("cannot connect", 0), 0u);
+
+    // Connecting out: to a listener that the test holds.
+    hostline::Listener listener;
+    LineWiring tcp;
+    ASSERT_TRUE(pc::ParseLineWiring("telnet+tcp:localhost:" + std::to_string(listener.port), tcp));
+    std::unique_ptr<pc::SerialLine> out = pc::OpenLine(tcp, "COM2", error);
+    ASSERT_TRUE(out) << error;
+    const int bridge = ::accept(listener.fd, nullptr, nullptr);
+    out->Pump();
+    std::array<char, 16> offers{};
+    EXPECT_EQ(::read(bridge, offers.data(), offers.size()), 12) << "the telnet offers";
+    EXPECT_EQ(out->ModemInputs(), pc::kLineDcd | pc::kLineDsr | pc::kLineCts);
+    ::close(bridge);
+}
+
+}  // namespace
