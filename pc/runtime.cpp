@@ -8,6 +8,7 @@
 
 #include "pc/console.h"
 #include "pc/display.h"
+#include "pc/hangup.h"
 #include "pc/heap.h"
 #include "pc/machine.h"
 
@@ -105,6 +106,7 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
     ResetMachine(config);
     HeapInit(heapLimit);
     DisplayScope display(config);
+    HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
     return RunProgram(std::vector<std::string>(argv, argv + argc), body);
 }
 
