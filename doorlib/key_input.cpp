@@ -16,6 +16,7 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/hangup.h"
+#include "pc/host_events.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
 #include "pc/text_file.h"
@@ -274,6 +275,10 @@ uint8_t PollKey() {
     CheckCarrier();
     if (!Door.Caller.LocalMode) {
         haveCaller = ReadCallerKey(caller);
+        // Characters taken from the receive buffer are input the host layer
+        // cannot see: without this, a pasted run of keys that echo nothing
+        // would be read one idle wait at a time.
+        if (haveCaller) pc::NoteActivity();
     }
     if (pc::KeyPressed()) {
         if (haveCaller) {

@@ -11,6 +11,7 @@
 #include "pc/stream_line.h"
 #include "pc/tcp_socket.h"
 #include "pc/telnet_line.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -114,6 +115,24 @@ std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view 
     if (wiring.telnet) line = std::make_unique<TelnetLine>(std::move(line));
     if (wiring.paced) line = std::make_unique<PacedLine>(std::move(line));
     return line;
+}
+
+bool InstallConfiguredLines(const MachineConfig& config, std::string_view program, std::string& error) {
+    for (std::size_t i = 0; i < config.comWiring.size(); ++i) {
+        if (config.comWiring[i].empty()) continue;
+        const std::string name = "DOOR_COM" + std::to_string(i + 1);
+        LineWiring wiring;
+        std::string why = "bad wiring";
+        std::unique_ptr<SerialLine> line;
+        if (ParseLineWiring(config.comWiring[i], wiring)) line = OpenLine(wiring, std::string(program) + ": " + name, why);
+        if (!line) {
+            error = name + ": " + why;
+            ResetUarts();
+            return false;
+        }
+        InstallComPort(static_cast<uint8_t>(i), std::move(line));
+    }
+    return true;
 }
 
 }  // namespace pc

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/machine.h"
 #include "pc/serial_line.h"
 
 namespace pc {
@@ -42,5 +43,11 @@ bool OnStandardStreams(const LineWiring& wiring);
 // `error` when it cannot be opened (no such descriptor or device, nobody
 // listening, port taken).
 std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view announce, std::string& error);
+
+// Opens the line of every COM port that `config` wires and installs its
+// UART, in port order. `program` leads what a listening line says. False
+// with a one-line reason (the port's variable first) when a line cannot be
+// opened; the ports opened before it are removed again.
+bool InstallConfiguredLines(const MachineConfig& config, std::string_view program, std::string& error);
 
 }  // namespace pc

@@ -10,7 +10,9 @@
 #include "pc/display.h"
 #include "pc/hangup.h"
 #include "pc/heap.h"
+#include "pc/line_factory.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -94,20 +96,30 @@ int RunProgram(const std::vector<std::string>& args, void (*body)()) {
 }
 
 int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
-    MachineConfig config;
-    std::string error;
-    if (!ReadMachineConfig(config, error)) {
-        std::fprintf(stderr, "%s: %s\n", ProgramName(argc > 0 ? argv[0] : nullptr).c_str(), error.c_str());
-        return 1;
-    }
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
     // A file-size limit ends a write short (disk write error 101) instead of
     // killing the door midway.
     ::signal(SIGXFSZ, SIG_IGN);
-    ResetMachine(config);
+    MachineConfig config;
+    std::string error;
+    bool ready = ReadMachineConfig(config, error);
+    if (ready) {
+        ResetMachine(config);
+        ready = InstallConfiguredLines(config, program, error);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 1;
+    }
     HeapInit(heapLimit);
     DisplayScope display(config);
-    HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
-    return RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    int code = 0;
+    {
+        HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
+        code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    }
+    ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
+    return code;
 }
 
 void ResetRuntime() {

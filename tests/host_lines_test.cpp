@@ -1,0 +1,360 @@
+// The upload description door with a caller on a real line: a socket pair
+// as the door's standard streams or as an inherited descriptor (as a Linux
+// BBS hands a call over), the Debian telnet client on a loopback port, and a
+// pty pair from socat standing for a serial cable. Each test answers the door
+// as a caller would and looks at what the caller got and what the BBS finds
+// afterwards (the description file, the caller record).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/drop_fixture.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/tmux_terminal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kWait{15000};
+const std::string kDescription = "HARBOUR TOOLS v1.2\r\nSmall tools \xB0\xDB for sysops\r\n";
+const std::string kTagLine = "-- Sent to The Quiet Harbour BBS --";
+// The line input's prompt, after its ruler: the door waits for a line there.
+const std::string kLinePrompt = "\n" + std::string(32, ' ') + ":";
+
+// The door as a child process: its standard input and output (and any
+// descriptors left without close-on-exec) as given, standard error kept in a
+// file.
+class DoorProcess {
+public:
+    DoorProcess(const program::BbsTree& tree, const program::Environment& env, int in, int out)
+        : errPath_(tree.HostPath("door_stderr.txt")) {
+        pid_ = ::fork();
+        if (pid_ != 0) return;
+        ::setpgid(0, 0);
+        const int none = ::open("/dev/null", O_RDWR);
+        const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(in >= 0 ? in : none, STDIN_FILENO);
+        ::dup2(out >= 0 ? out : none, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (::chdir(tree.HostPath("WORK").c_str()) != 0) ::_exit(126);
+        std::vector<std::string> text;
+        for (const auto& [name, value] : env) text.push_back(name + "=" + value);
+        std::vector<char*> envp;
+        for (std::string& entry : text) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(DOORS_ULDESC), const_cast<char*>("1"), nullptr};
+        ::execve(DOORS_ULDESC, argv, envp.data());
+        ::_exit(127);
+    }
+    ~DoorProcess() {
+        if (pid_ > 0 && !code_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    // The exit code once the door has ended within `limit`.
+    std::optional<int> WaitExit(milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (!code_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            } else if (Clock::now() > deadline) {
+                break;
+            } else {
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        }
+        return code_;
+    }
+
+    std::string Stderr() const {
+        std::string text;
+        if (FILE* file = std::fopen(errPath_.c_str(), "rb")) {
+            char buffer[512];
+            std::size_t got = 0;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+            std::fclose(file);
+        }
+        return text;
+    }
+
+private:
+    std::string errPath_;
+    pid_t pid_ = -1;
+    std::optional<int> code_;
+};
+
+// The caller's end of a connection: everything received is kept.
+class Caller {
+public:
+    explicit Caller(int fd) : fd_(fd) {}
+    ~Caller() { Close(); }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    bool WaitFor(std::string_view text, milliseconds limit = kWait) {
+        const auto deadline = Clock::now() + limit;
+        while (received.find(text) == std::string::npos) {
+            if (Clock::now() > deadline || !ReadSome(20)) return received.find(text) != std::string::npos;
+        }
+        return true;
+    }
+    void Send(std::string_view bytes) const {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::string received;
+
+private:
+    // False once the far side has closed.
+    bool ReadSome(int millis) {
+        pollfd wait{fd_, POLLIN, 0};
+        if (::poll(&wait, 1, millis) <= 0) return true;
+        char buffer[4096];
+        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got <= 0) return false;
+        received.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int fd_;
+};
+
+struct SocketPair {
+    SocketPair() {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        door = fds[0];
+        caller = fds[1];
+    }
+    ~SocketPair() {
+        if (door >= 0) ::close(door);
+    }
+    int door = -1;
+    int caller = -1;  // handed to a Caller, which closes it
+};
+
+// A loopback port nobody uses at the moment.
+uint16_t FreePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+class DoorOnLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        caller.LocalMode = 0;
+        caller.GraphicsMode = "ANS";
+        caller.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
+        caller.DescTagLine = kTagLine;
+    }
+
+    program::Environment Env(const std::string& wiring) const {
+        return program::WithVariable(tree.DoorEnvironment(), "DOOR_COM1", wiring.c_str());
+    }
+    void WriteFiles(bool withDescription) {
+        tree.WriteDropFiles("1", {}, caller);
+        if (withDescription) {
+            tree.Write("DIZ/File_Id.Diz", kDescription);
+        } else {
+            std::remove(tree.HostPath("DIZ/File_Id.Diz").c_str());
+        }
+    }
+    std::string Record() const { return tree.Read("DROP/NVDOOR.1"); }
+    uint8_t RecordByte(std::size_t offset) const { return static_cast<uint8_t>(Record().at(offset)); }
+
+    // The whole call for a caller who accepts the included description.
+    void AcceptDescription(Caller& line, DoorProcess& door) {
+        ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+        EXPECT_NE(line.received.find("\x1B["), std::string::npos) << "ANSI colours";
+        EXPECT_NE(line.received.find("01) HARBOUR TOOLS v1.2"), std::string::npos);
+        EXPECT_NE(line.received.find("02) Small tools \xB0\xDB for sysops"), std::string::npos) << "CP437 passes whole";
+        line.Send("y");
+        ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
+        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), kDescription + kTagLine + "\r\n");
+    }
+
+    program::BbsTree tree;
+    fixture::CallerFields caller;
+};
+
+// A socket pair as the door's standard streams, and as descriptor 5: the way
+// a Linux BBS hands a call over. The BBS keeps its copy of the door's end and
+// the call afterwards: the door neither closed nor shut it down.
+TEST_F(DoorOnLine, CallerOnStandardStreamsAndOnAnInheritedDescriptor) {
+    for (const std::string wiring : {"stdio", "fd:5"}) {
+        SCOPED_TRACE(wiring);
+        WriteFiles(true);
+        SocketPair pair;
+        std::optional<DoorProcess> door;
+        if (wiring == "stdio") {
+            door.emplace(tree, Env(wiring), pair.door, pair.door);
+        } else {
+            ASSERT_EQ(::dup2(pair.door, 5), 5);  // without close-on-exec: inherited
+            door.emplace(tree, Env(wiring), -1, -1);
+            ::close(5);
+        }
+        Caller line(pair.caller);
+        AcceptDescription(line, *door);
+        const std::string after = "the BBS carries on";
+        ASSERT_EQ(::write(pair.door, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+        EXPECT_TRUE(line.WaitFor(after, milliseconds(2000))) << "the BBS lost the call";
+        EXPECT_EQ(::fcntl(pair.door, F_GETFL) & O_NONBLOCK, 0) << "flags handed back";
+    }
+}
+
+// The caller hangs up while the door waits: at the options prompt, during
+// line input, and on a serial cable (a pty pair from socat) whose far end
+// goes away. The door ends at once with the carrier loss in the record.
+TEST_F(DoorOnLine, CallerHangsUpAtThePromptAndDuringLineInput) {
+    struct Case {
+        const char* name;
+        bool withDescription;
+        const char* waitFor;
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"options prompt", true, "Do you want to use this description?", ""},
+        {"line input", false, kLinePrompt.c_str(), "half a line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFiles(c.withDescription);
+        SocketPair pair;
+        DoorProcess door(tree, Env("telnet+stdio"), pair.door, pair.door);
+        ::close(pair.door);
+        pair.door = -1;
+        Caller line(pair.caller);
+        ASSERT_TRUE(line.WaitFor(c.waitFor)) << line.received << door.Stderr();
+        line.Send(c.typed);
+        line.WaitFor(c.typed, milliseconds(1000));
+        line.Close();
+        const auto closed = Clock::now();
+        ASSERT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_LT(Clock::now() - closed, milliseconds(1000)) << "the door took long to notice";
+        EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
+    }
+}
+
+// The caller's keys on a telnet line over an inherited socket: negotiation
+// in the middle of typing never reaches the door, ESC [ A is taken as one
+// cursor key, BS rubs out, DEL is a character, CR NUL and CR LF are one CR.
+TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
+    WriteFiles(false);
+    SocketPair pair;
+    ASSERT_EQ(::dup2(pair.door, 7), 7);
+    DoorProcess door(tree, Env("telnet+fd:7"), -1, -1);
+    ::close(7);
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
+    EXPECT_EQ(line.received.rfind("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB", 0), 0u) << "the door's offers first";
+    line.Send("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD");  // DO ECHO, DO SGA, DO ...
+    line.Send(std::string("\x00\xFF\xFB\x00", 4));  // ... BINARY, WILL BINARY
+    line.Send("ab\x1B[Ac\x08" "d\xFF\xFD\x18" "\x7F" "e\xFF\xFF\r\n");
+    // A pasted line of 200 characters: the line keeps its first 45, and the
+    // CR behind it still ends it.
+    const std::string kept(45, 'p');
+    line.Send(kept + std::string(155, 'q') + std::string("\r\0", 2) + "\r");
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received;
+    EXPECT_NE(line.received.find("\xFF\xFC\x18"), std::string::npos) << "terminal type refused";
+    EXPECT_NE(line.received.find("01) abd\x7F" "e\xFF\xFF\r\n"), std::string::npos)
+        << "DEL passes; 0xFF from the door is doubled";
+    EXPECT_NE(line.received.find("02) " + kept + "\r\n"), std::string::npos);
+    line.Send("y");
+    EXPECT_EQ(door.WaitExit(kWait), 0);
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "abd\x7F" "e\xFF\r\n" + kept + "\r\n" + kTagLine + "\r\n");
+}
+
+// A pty pair stands for the serial cable: the door on one end as a device,
+// the caller on the other.
+TEST_F(DoorOnLine, SerialCableOnAPtyPair) {
+    const std::string socat = terminal::FindOnPath("socat");
+    if (socat.empty()) GTEST_SKIP() << "socat is not on PATH (.ci/run installs it)";
+    const std::string doorEnd = tree.HostPath("ttyDOOR");
+    const std::string callerEnd = tree.HostPath("ttyCALLER");
+    const pid_t cable = ::fork();
+    if (cable == 0) {
+        ::execl(socat.c_str(), "socat", ("pty,raw,echo=0,link=" + doorEnd).c_str(),
+                ("pty,raw,echo=0,link=" + callerEnd).c_str(), nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && !(tree.Exists("ttyDOOR") && tree.Exists("ttyCALLER")); ++i) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    const int callerFd = ::open(callerEnd.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(callerFd, 0);
+    WriteFiles(true);
+    {
+        DoorProcess door(tree, Env(doorEnd), -1, -1);
+        Caller line(callerFd);
+        AcceptDescription(line, door);
+    }
+    // Once more; the cable is pulled at the prompt.
+    tree.Write("DIZ/File_Id.Diz", kDescription);
+    const int again = ::open(callerEnd.c_str(), O_RDWR | O_NOCTTY);
+    DoorProcess door(tree, Env(doorEnd), -1, -1);
+    Caller line(again);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    ::kill(cable, SIGTERM);
+    ::waitpid(cable, nullptr, 0);
+    EXPECT_EQ(door.WaitExit(milliseconds(2000)), 0);
+    EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
+}
+
+TEST_F(DoorOnLine, WhatCannotBeOpenedEndsBeforeTheDoorStarts) {
+    WriteFiles(true);
+    const std::string port = std::to_string(FreePort());
+    struct Case {
+        std::string wiring;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"tcp:127.0.0.1:" + port, "uldesc: DOOR_COM1: cannot connect to 127.0.0.1:" + port + ": Connection refused\n"},
+        {"fd:9", "uldesc: DOOR_COM1: descriptor 9 is not open\n"},
+        {"/dev/ttyNOSUCH", "uldesc: DOOR_COM1: cannot open /dev/ttyNOSUCH: No such file or directory\n"},
+        {"telnet+", "uldesc: DOOR_COM1: bad wiring \"telnet+\" (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or "
+                    "a device path, optionally after telnet+ or paced+)\n"},
+    };
+    for (const Case& c : cases) {
+        const program::RunResult run = tree.RunDoor(DOORS_ULDESC, {"1"}, Env(c.wiring));
+        EXPECT_EQ(run.exitCode, 1) << c.wiring;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "") << c.wiring;
+        EXPECT_EQ(Record().at(fixture::caller_at::CarrierLostFlag), 0) << "nothing half-started: " << c.wiring;
+    }
+}
+
+}  // namespace
