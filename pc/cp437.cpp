@@ -76,6 +76,23 @@ constexpr std::array<Utf8Glyph, 256> MakeGlyphs() {
 
 constexpr std::array<Utf8Glyph, 256> kGlyphs = MakeGlyphs();
 
+// The lower-case letters above 0x7F that have an upper case in the code
+// page, and that upper case.
+struct CasePair {
+    uint8_t lower;
+    uint8_t upper;
+};
+constexpr std::array<CasePair, 8> kCasePairs = {{
+    {0x87, 0x80},  // ç Ç
+    {0x81, 0x9A},  // ü Ü
+    {0x82, 0x90},  // é É
+    {0x84, 0x8E},  // ä Ä
+    {0x86, 0x8F},  // å Å
+    {0x91, 0x92},  // æ Æ
+    {0x94, 0x99},  // ö Ö
+    {0xA4, 0xA5},  // ñ Ñ
+}};
+
 }  // namespace
 
 const Utf8Glyph& Cp437Glyph(uint8_t ch) { return kGlyphs[ch]; }
@@ -88,6 +105,75 @@ bool Cp437FromCodePoint(uint32_t codePoint, uint8_t& ch) {
         }
     }
     return false;
+}
+
+Utf8Char DecodeUtf8(std::string_view s) {
+    const uint8_t lead = static_cast<uint8_t>(s[0]);
+    Utf8Char result;
+    if (lead < 0x80) {
+        result.codePoint = lead;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+        result.length = 2;
+        result.codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        result.length = 3;
+        result.codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        result.length = 4;
+        result.codePoint = lead & 0x07;
+    } else {
+        return result;  // Invalid, 1 byte
+    }
+    for (std::size_t i = 1; i < result.length; ++i) {
+        if (i == s.size()) return {Utf8Char::Status::Incomplete, i, 0};
+        const uint8_t b = static_cast<uint8_t>(s[i]);
+        if ((b & 0xC0) != 0x80) return {Utf8Char::Status::Invalid, i, 0};
+        result.codePoint = result.codePoint << 6 | (b & 0x3F);
+    }
+    result.status = Utf8Char::Status::Complete;
+    return result;
+}
+
+std::string Cp437NameToUtf8(std::string_view name) {
+    std::string text;
+    for (char c : name) {
+        const auto ch = static_cast<uint8_t>(c);
+        if (ch < 0x80) {
+            text += c;
+        } else {
+            text += kGlyphs[ch].view();
+        }
+    }
+    return text;
+}
+
+bool Utf8NameToCp437(std::string_view name, std::string& dosName) {
+    dosName.clear();
+    while (!name.empty()) {
+        const Utf8Char c = DecodeUtf8(name);
+        if (c.status != Utf8Char::Status::Complete) return false;
+        uint8_t ch = static_cast<uint8_t>(c.codePoint);
+        if (c.codePoint >= 0x80 && !Cp437FromCodePoint(c.codePoint, ch)) return false;
+        dosName += static_cast<char>(ch);
+        name.remove_prefix(c.length);
+    }
+    return true;
+}
+
+uint8_t Cp437Upper(uint8_t ch) {
+    if (ch >= 'a' && ch <= 'z') return static_cast<uint8_t>(ch - 'a' + 'A');
+    for (const CasePair& pair : kCasePairs) {
+        if (ch == pair.lower) return pair.upper;
+    }
+    return ch;
+}
+
+bool SameCp437IgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Cp437Upper(static_cast<uint8_t>(a[i])) != Cp437Upper(static_cast<uint8_t>(b[i]))) return false;
+    }
+    return true;
 }
 
 std::string Cp437ToUtf8(uint8_t ch) { return std::string(Cp437Glyph(ch).view()); }

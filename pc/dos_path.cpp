@@ -1,6 +1,7 @@
 // DOS paths to host paths: drive letters through the machine's drive table,
-// both separators, and names matched without regard to case, since on DOS
-// "File_Id.Diz" and "FILE_ID.DIZ" are one file.
+// both separators, names in code page 437 turned into the host's UTF-8, and
+// names matched without regard to case, since on DOS "File_Id.Diz" and
+// "FILE_ID.DIZ" are one file.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
 #include "pc/machine.h"
@@ -28,16 +30,17 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The entry of `dir` whose name matches `name` without regard to case; the
-// first in sorted order when several do, so the answer never depends on the
-// order the host lists them in.
+// The entry of `dir` whose name, taken as code page 437, matches the DOS
+// name `name` without regard to case; the first in sorted order when several
+// do, so the answer never depends on the order the host lists them in.
 std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
     std::unique_ptr<DIR, DirCloser> stream(::opendir(dir.empty() ? "." : dir.c_str()));
     if (!stream) return std::nullopt;
     std::optional<std::string> best;
+    std::string dosForm;
     while (const dirent* entry = ::readdir(stream.get())) {
         std::string_view candidate(entry->d_name);
-        if (!SameNameIgnoringCase(candidate, name)) continue;
+        if (!Utf8NameToCp437(candidate, dosForm) || !SameCp437IgnoringCase(dosForm, name)) continue;
         if (!best || candidate < *best) best = std::string(candidate);
     }
     return best;
@@ -91,16 +94,23 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
             continue;
         }
         starts.push_back(result.size());
-        std::string exact = result;
-        AppendComponent(exact, component);
-        if (EntryExists(exact)) {
-            result = std::move(exact);
-            continue;
+        // The host's name of the DOS name, then the bytes as they stand (a
+        // host path written in UTF-8, a name an older tool made), then any
+        // case; a new file gets the host's name.
+        const std::string hostName = Cp437NameToUtf8(component);
+        std::optional<std::string> found;
+        for (std::string_view name : {std::string_view(hostName), component}) {
+            std::string exact = result;
+            AppendComponent(exact, name);
+            if (EntryExists(exact)) {
+                found = std::string(name);
+                break;
+            }
         }
-        std::optional<std::string> match = FindIgnoringCase(result, component);
-        AppendComponent(result, match ? std::string_view(*match) : component);
+        if (!found) found = FindIgnoringCase(result, component);
+        AppendComponent(result, found ? std::string_view(*found) : std::string_view(hostName));
     }
-    if (result.empty() && !dosPath.empty()) result = ".";  // a relative path that came back to its start
+    if (result.empty() && !dosPath.empty()) result.push_back('.');  // a relative path back at its start
     hostPath = std::move(result);
     return kDosOk;
 }

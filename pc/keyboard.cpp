@@ -229,30 +229,11 @@ Parsed ParseEscape(std::string_view s) {
 
 // A UTF-8 character typed on the host: its code page 437 byte, if it has one.
 Parsed ParseUtf8(std::string_view s) {
-    const uint8_t lead = static_cast<uint8_t>(s[0]);
-    std::size_t length = 0;
-    uint32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return Drop(1);
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == s.size()) return Incomplete();
-        const uint8_t b = static_cast<uint8_t>(s[i]);
-        if ((b & 0xC0) != 0x80) return Drop(i);
-        cp = cp << 6 | (b & 0x3F);
-    }
+    const Utf8Char c = DecodeUtf8(s);
+    if (c.status == Utf8Char::Status::Incomplete) return Incomplete();
     uint8_t ch = 0;
-    if (!Cp437FromCodePoint(cp, ch)) return Drop(length);
-    return {Parse::Key, length, {ch, 0}};
+    if (c.status == Utf8Char::Status::Invalid || !Cp437FromCodePoint(c.codePoint, ch)) return Drop(c.length);
+    return {Parse::Key, c.length, {ch, 0}};
 }
 
 struct ScriptedKey {

@@ -72,7 +72,12 @@ std::string_view Env(const std::string& name) {
     return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
-std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
+std::string Quoted(std::string_view value) {
+    std::string text = "\"";
+    text.append(value);
+    text += '"';
+    return text;
+}
 
 bool ReadComWiring(MachineConfig& config, std::string& error) {
     for (std::size_t i = 0; i < config.comWiring.size(); ++i) {

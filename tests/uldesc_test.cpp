@@ -414,6 +414,19 @@ TEST(UldescProgram, HostPathOfTheUploadNamesTheFileAfterItsLastSeparator) {
     ExpectHolds(bbs.Capture(), {kFound, "Moving NEWTOOLS.ZIP to Sysop's Hold Directory...Ok\r\n"});
 }
 
+TEST(UldescProgram, CodePage437NameOfTheUploadFindsAndNamesHostFiles) {
+    UploadBbs bbs;
+    fixture::CallerFields caller = Caller(kTagLine);
+    caller.UploadPath = "C:\\UPLOAD\\CAF\x90.ZIP";  // CAFÉ.ZIP as the BBS writes it
+    bbs.WriteDropFiles("1", {}, caller);
+    bbs.Write("UPLOAD/Caf\xC3\xA9.zip", "PK archive bytes");  // Café.zip on the host
+    bbs.WriteDiz(kTwoLines);
+    ExpectFinishedWithZero(bbs.Run("p"));
+    EXPECT_FALSE(bbs.Exists("UPLOAD/Caf\xC3\xA9.zip"));
+    EXPECT_EQ(bbs.Read("HOLD/CAF\xC3\x89.ZIP"), "PK archive bytes");
+    ExpectHolds(bbs.Capture(), {"Moving CAF\x90.ZIP to Sysop's Hold Directory...Ok\r\n"});
+}
+
 TEST(UldescProgram, AllMarksTheNodeSoTheNextRunAsksNothing) {
     UploadBbs bbs;
     bbs.WriteDiz(kTwoLines);

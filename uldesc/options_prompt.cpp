@@ -38,7 +38,10 @@ const Answer* FindAnswer(uint8_t key) {
 }
 
 std::string CountDownText(int16_t secondsLeft) {
-    return "(" + doorlib::IntToText(secondsLeft) + " secs left), Do you want to use this description? ";
+    std::string text = "(";
+    text += doorlib::IntToText(secondsLeft);
+    text += " secs left), Do you want to use this description? ";
+    return text;
 }
 
 }  // namespace

@@ -284,4 +284,22 @@ TEST_F(SysopChatTest, LocalScreenShowsTheRowsTheCallerSees) {
     }
 }
 
+TEST_F(SysopChatTest, LocalCellsTakeEachSidesColour) {
+    doorlib::ClearLocalScreen();
+    const uint32_t now = pc::BiosTicks();
+    Send("xy", now + 5);
+    PushExtended(pc::scan::F1);
+    PushLocalText("ab");
+    pc::ScriptKey({'c', 0}, now + 10);
+    pc::ScriptKey({0, pc::scan::F1}, now + 12);
+    doorlib::PollKey();
+    uint8_t row = 0;
+    for (uint8_t r = 1; r <= 25 && row == 0; ++r) {
+        if (pc::testing::ScreenRowText(r).rfind("abxyc", 0) == 0) row = r;
+    }
+    ASSERT_GT(row, 0) << "the typed text is not on the local screen";
+    const uint8_t attrs[] = {0x02, 0x02, 0x05, 0x05, 0x02};  // "@X02" the sysop's, "@X05" the caller's
+    for (uint8_t col = 1; col <= 5; ++col) EXPECT_EQ(pc::testing::CellAttr(row, col), attrs[col - 1]) << int{col};
+}
+
 }  // namespace

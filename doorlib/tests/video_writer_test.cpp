@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "doorlib/door_state.h"
+#include "pc/io_bus.h"
 #include "pc/testing.h"
 #include "pc/video.h"
 
@@ -131,6 +134,51 @@ TEST_F(VideoWriterTest, CharsAttributesAndCopiesKeepTheOtherHalf) {
         EXPECT_EQ(pc::testing::CellAttr(10, col), attrs[col - 1]);
     }
     EXPECT_NE(pc::testing::CellChar(10, 5), 'z');
+}
+
+// A CGA status port that answers from a script and notes, at each read,
+// whether the cell being written already holds its new value.
+struct ScriptedStatusPort {
+    std::vector<uint8_t> answers;
+    size_t reads = 0;
+    bool storedBeforeLastRead = false;
+};
+ScriptedStatusPort statusPort;
+constexpr uint16_t kWatchedOffset = 4 * 160 + 9 * 2;  // row 5, column 10
+constexpr uint16_t kWatchedCell = 0x1E41;             // 'A' in yellow on blue
+
+uint8_t ReadScriptedStatus(void*, uint16_t) {
+    if (pc::PeekWord(0xB800, kWatchedOffset) == kWatchedCell) statusPort.storedBeforeLastRead = true;
+    const size_t at = statusPort.reads++;
+    return at < statusPort.answers.size() ? statusPort.answers[at] : 0x09;  // past the script: retrace
+}
+
+TEST_F(VideoWriterTest, RetraceWaitReadsTheStatusPortUntilItMayStore) {
+    struct Case {
+        const char* name;
+        bool snowCheck;
+        std::vector<uint8_t> answers;
+        size_t reads;
+    };
+    const Case cases[] = {
+        {"no CGA: the port is never read", false, {}, 0},
+        {"vertical retrace at once", true, {0x09}, 1},
+        {"display active, then a horizontal retrace begins", true, {0x00, 0x00, 0x00, 0x01}, 4},
+        {"inside a horizontal retrace: wait for its end and the next", true, {0x01, 0x01, 0x00, 0x00, 0x01}, 5},
+        {"inside a horizontal retrace when the vertical one begins", true, {0x01, 0x09}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VideoWriter.VideoSegment = 0xB800;
+        VideoWriter.SnowCheck = c.snowCheck;
+        pc::PokeWord(0xB800, kWatchedOffset, 0x0720);
+        statusPort = {c.answers, 0, false};
+        pc::MapPorts(0x3DA, 1, nullptr, ReadScriptedStatus, [](void*, uint16_t, uint8_t) {});
+        VideoWrite("A", 5, 10, 0x1E);
+        EXPECT_EQ(statusPort.reads, c.reads);
+        EXPECT_FALSE(statusPort.storedBeforeLastRead);
+        EXPECT_EQ(pc::PeekWord(0xB800, kWatchedOffset), kWatchedCell);
+    }
 }
 
 }  // namespace

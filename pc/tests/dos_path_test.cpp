@@ -84,6 +84,46 @@ TEST_F(DosPathTest, ParentOfARootIsTheRoot) {
     });
 }
 
+// Code page 437 letters that have an upper and a lower case there: the
+// byte of each form and the UTF-8 of the upper case.
+struct CasePair {
+    char upper;
+    char lower;
+    const char* upperUtf8;
+};
+constexpr CasePair kCp437CasePairs[] = {
+    {'\x80', '\x87', "\xC3\x87"},  // Ç ç
+    {'\x9A', '\x81', "\xC3\x9C"},  // Ü ü
+    {'\x90', '\x82', "\xC3\x89"},  // É é
+    {'\x8E', '\x84', "\xC3\x84"},  // Ä ä
+    {'\x8F', '\x86', "\xC3\x85"},  // Å å
+    {'\x92', '\x91', "\xC3\x86"},  // Æ æ
+    {'\x99', '\x94', "\xC3\x96"},  // Ö ö
+    {'\xA5', '\xA4', "\xC3\x91"},  // Ñ ñ
+};
+
+TEST_F(DosPathTest, NamesAreCodePage437) {
+    const std::string root = scratch_.path();
+    scratch_.Write("Caf\xC3\xA9.zip", "utf-8 name");    // Café.zip
+    scratch_.Write("\xC3\x82.TXT", "A circumflex");     // Â.TXT: no such letter in code page 437
+    scratch_.Write("RAW\x90.TXT", "not UTF-8");          // as an older tool may have named it
+    std::vector<PathCase> cases = {
+        {"C:\\CAF\x82.ZIP", root + "/Caf\xC3\xA9.zip"},       // the same letter, other case elsewhere
+        {"C:\\caf\x90.zip", root + "/Caf\xC3\xA9.zip"},       // the other case of that letter
+        {"C:\\Caf\xC3\xA9.zip", root + "/Caf\xC3\xA9.zip"},  // a host name written as it stands
+        {"C:\\\x83.TXT", root + "/\xC3\xA2.TXT"},             // \xE2 has no upper case: a new name
+        {"C:\\NEW\x82\\F\x94.TXT", root + "/NEW\xC3\xA9/F\xC3\xB6.TXT"},  // new names in UTF-8
+        {"C:\\RAW\x90.TXT", root + "/RAW\x90.TXT"},
+    };
+    for (const CasePair& pair : kCp437CasePairs) {
+        const std::string hostName = std::string("UP") + pair.upperUtf8 + ".TXT";
+        scratch_.Write(hostName, "x");
+        cases.push_back({std::string("C:\\up") + pair.lower + ".txt", root + "/" + hostName});
+        cases.push_back({std::string("C:\\UP") + pair.upper + ".TXT", root + "/" + hostName});
+    }
+    ExpectHostPaths(cases);
+}
+
 TEST_F(DosPathTest, UnknownDriveIsPathNotFound) {
     std::string host = "unchanged";
     EXPECT_EQ(pc::ToHostPath("Q:\\FILE.TXT", host), pc::kDosPathNotFound);

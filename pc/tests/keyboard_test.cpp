@@ -20,7 +20,13 @@ std::vector<PcKey> Drain() {
 
 std::string Describe(const std::vector<PcKey>& keys) {
     std::string text;
-    for (const PcKey& key : keys) text += "(" + std::to_string(key.ascii) + "," + std::to_string(key.scan) + ")";
+    for (const PcKey& key : keys) {
+        text += '(';
+        text += std::to_string(key.ascii);
+        text += ',';
+        text += std::to_string(key.scan);
+        text += ')';
+    }
     return text;
 }
 

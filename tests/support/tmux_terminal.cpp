@@ -228,10 +228,15 @@ Screen TmuxWindow::WaitForText(std::string_view part, std::chrono::milliseconds 
 
 std::string WriteDoorScript(const program::BbsTree& tree, const std::string& binary,
                             const std::vector<std::string>& args, const program::Environment& env) {
-    std::string script = "cd " + ShellQuote(tree.HostPath("WORK")) + " || exit 1\n";
+    std::string script = "cd ";
+    script += ShellQuote(tree.HostPath("WORK")) + " || exit 1\n";
     for (const auto& [name, value] : env) script += "export " + name + "=" + ShellQuote(value) + "\n";
-    script += "stty -g > ../before.txt\n" + ShellQuote(binary);
-    for (const std::string& arg : args) script += " " + ShellQuote(arg);
+    script += "stty -g > ../before.txt\n";
+    script += ShellQuote(binary);
+    for (const std::string& arg : args) {
+        script += ' ';
+        script += ShellQuote(arg);
+    }
     script +=
         "\nrc=$?\n"
         "stty -g > ../after.txt\n"
