@@ -3,6 +3,7 @@
 // table of what came of them. Exit code 1 when any run found a fault.
 //
 //   fault_runs [--runs N] [--jobs J] [--seed S] [--fault hangup|kill|both]
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ struct Tally {
     int killed = 0;
     int leftTemporary = 0;
     int faulty = 0;
+    double longest = 0;  // seconds from start to the door's end
 };
 
 struct Options {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
             tally.completed += outcome.completed;
             tally.killed += kill && !outcome.completed;
             tally.leftTemporary += outcome.leftTemporary;
+            tally.longest = std::max(tally.longest, outcome.seconds);
             if (!outcome.problems.empty()) {
                 ++tally.faulty;
                 for (const std::string& problem : outcome.problems) {
@@ -96,14 +99,15 @@ int main(int argc, char** argv) {
     for (std::thread& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    std::printf("\n%-28s %-8s %6s %10s %10s %8s %10s %7s\n", "flow", "fault", "runs", "wrote back", "completed",
-                "killed", "temp left", "faulty");
+    std::printf("\n%-28s %-8s %6s %10s %10s %8s %10s %7s %9s\n", "flow", "fault", "runs", "wrote back", "completed",
+                "killed", "temp left", "faulty", "longest");
     Tally total;
     for (std::size_t i = 0; i < tallies.size(); ++i) {
         const Tally& t = tallies[i];
         if (t.runs == 0) continue;
-        std::printf("%-28s %-8s %6d %10d %10d %8d %10d %7d\n", flows[i / 2].name.c_str(), i % 2 ? "SIGKILL" : "hang-up",
-                    t.runs, t.wroteBack, t.completed, t.killed, t.leftTemporary, t.faulty);
+        std::printf("%-28s %-8s %6d %10d %10d %8d %10d %7d %8.2fs\n", flows[i / 2].name.c_str(),
+                    i % 2 ? "SIGKILL" : "hang-up", t.runs, t.wroteBack, t.completed, t.killed, t.leftTemporary, t.faulty,
+                    t.longest);
         total.runs += t.runs;
         total.wroteBack += t.wroteBack;
         total.completed += t.completed;
