@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -121,7 +122,10 @@ public:
         return true;
     }
     void Send(std::string_view bytes) const {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        // A socket without SIGPIPE should the door be gone; a pty as it is.
+        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == ENOTSOCK) sent = ::write(fd_, bytes.data(), bytes.size());
+        ASSERT_EQ(sent, static_cast<ssize_t>(bytes.size()));
     }
     void Close() {
         if (fd_ >= 0) ::close(fd_);
@@ -211,11 +215,11 @@ protected:
     fixture::CallerFields caller;
 };
 
-// A socket pair as the door's standard streams, and as descriptor 5: the way
+// A socket pair as the door's standard streams, and as descriptor 57: the way
 // a Linux BBS hands a call over. The BBS keeps its copy of the door's end and
 // the call afterwards: the door neither closed nor shut it down.
 TEST_F(DoorOnLine, CallerOnStandardStreamsAndOnAnInheritedDescriptor) {
-    for (const std::string wiring : {"stdio", "fd:5"}) {
+    for (const std::string wiring : {"stdio", "fd:57"}) {
         SCOPED_TRACE(wiring);
         WriteFiles(true);
         SocketPair pair;
@@ -223,14 +227,15 @@ TEST_F(DoorOnLine, CallerOnStandardStreamsAndOnAnInheritedDescriptor) {
         if (wiring == "stdio") {
             door.emplace(tree, Env(wiring), pair.door, pair.door);
         } else {
-            ASSERT_EQ(::dup2(pair.door, 5), 5);  // without close-on-exec: inherited
+            ASSERT_EQ(::fcntl(57, F_GETFD), -1) << "descriptor 57 taken in the test";
+            ASSERT_EQ(::dup2(pair.door, 57), 57);  // without close-on-exec: inherited
             door.emplace(tree, Env(wiring), -1, -1);
-            ::close(5);
+            ::close(57);
         }
         Caller line(pair.caller);
         AcceptDescription(line, *door);
         const std::string after = "the BBS carries on";
-        ASSERT_EQ(::write(pair.door, after.data(), after.size()), static_cast<ssize_t>(after.size()));
+        ASSERT_EQ(::send(pair.door, after.data(), after.size(), MSG_NOSIGNAL), static_cast<ssize_t>(after.size()));
         EXPECT_TRUE(line.WaitFor(after, milliseconds(2000))) << "the BBS lost the call";
         EXPECT_EQ(::fcntl(pair.door, F_GETFL) & O_NONBLOCK, 0) << "flags handed back";
     }
@@ -275,9 +280,10 @@ TEST_F(DoorOnLine, CallerHangsUpAtThePromptAndDuringLineInput) {
 TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
     WriteFiles(false);
     SocketPair pair;
-    ASSERT_EQ(::dup2(pair.door, 7), 7);
-    DoorProcess door(tree, Env("telnet+fd:7"), -1, -1);
-    ::close(7);
+    ASSERT_EQ(::fcntl(58, F_GETFD), -1) << "descriptor 58 taken in the test";
+    ASSERT_EQ(::dup2(pair.door, 58), 58);
+    DoorProcess door(tree, Env("telnet+fd:58"), -1, -1);
+    ::close(58);
     Caller line(pair.caller);
     ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
     EXPECT_EQ(line.received.rfind("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB", 0), 0u) << "the door's offers first";
