@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/door_process.h"
 #include "tests/support/door_terminal.h"
 
 namespace {
@@ -60,5 +61,37 @@ INSTANTIATE_TEST_SUITE_P(Doors, SignalWhileWaiting, ::testing::Values(SIGTERM, S
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? std::string("Term") : std::string("Hangup");
                          });
+
+// A caller who takes no more output (the line stays up): the door's output
+// waits on the full transmit buffer, which took about 5 seconds a character
+// before a hang-up request cut those waits short.
+TEST(SignalWhileSending, EndsTheDoorEvenWhenTheCallerTakesNothing) {
+    program::BbsTree tree;
+    fixture::CallerFields caller;
+    caller.LocalMode = 0;
+    caller.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
+    tree.WriteDropFiles("1", {}, caller);
+    std::string diz;
+    for (int k = 1; k <= 100; ++k) diz += "Line " + std::to_string(k) + " of a description the caller never reads\r\n";
+    tree.Write("DIZ/File_Id.Diz", diz);
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = program::WithVariable(tree.DoorEnvironment(), "DOOR_COM1", "stdio");
+    options.env = program::WithVariable(options.env, "DOOR_SCREEN", "none");
+    options.cwd = tree.HostPath("WORK");
+    program::DoorProcess door(DOORS_ULDESC, options, program::FarSide::CallerLine, {}, 4096);
+    ASSERT_TRUE(door.started());
+    ::usleep(1500 * 1000);  // the door fills the line and waits on it; nothing is read
+    ASSERT_FALSE(door.Ended()) << "the door got through its output unread";
+    door.Signal(SIGTERM);
+    // Still reading nothing while the door ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!door.Ended() && std::chrono::steady_clock::now() < deadline) ::usleep(10 * 1000);
+    ASSERT_TRUE(door.Ended()) << "the door did not heed SIGTERM";
+    const program::RunResult end = door.Wait(std::chrono::seconds(1));
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_EQ(static_cast<uint8_t>(tree.Read("DROP/NVDOOR.1").at(fixture::caller_at::CarrierLostFlag)), 1);
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), diz);
+}
 
 }  // namespace

@@ -27,7 +27,7 @@ int OpenErrFile(const std::string& path) {
 }  // namespace
 
 DoorProcess::DoorProcess(const std::string& binary, const RunOptions& options, FarSide side,
-                         const std::string& errPath) {
+                         const std::string& errPath, int lineBuffer) {
     int doorEnd = -1;
     if (side == FarSide::Terminal) {
         termios raw{};
@@ -41,6 +41,10 @@ DoorProcess::DoorProcess(const std::string& binary, const RunOptions& options, F
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
         fd_ = pair[0];
         doorEnd = pair[1];
+        if (lineBuffer > 0) {
+            ::setsockopt(doorEnd, SOL_SOCKET, SO_SNDBUF, &lineBuffer, sizeof lineBuffer);
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &lineBuffer, sizeof lineBuffer);
+        }
     }
     ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
     const int err = OpenErrFile(errPath);

@@ -23,9 +23,11 @@ enum class FarSide {
 class DoorProcess {
 public:
     // Starts `binary` with `options` (the door's standard error goes to
-    // `errPath`, or is dropped when it is empty).
+    // `errPath`, or is dropped when it is empty). A caller line with
+    // `lineBuffer` above 0 holds only about that many bytes in each socket
+    // buffer, so a caller who reads nothing soon stops the door's output.
     DoorProcess(const std::string& binary, const RunOptions& options, FarSide side,
-                const std::string& errPath = {});
+                const std::string& errPath = {}, int lineBuffer = 0);
     // A door still running then is killed with its process group.
     ~DoorProcess();
     DoorProcess(const DoorProcess&) = delete;
