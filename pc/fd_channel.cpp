@@ -114,7 +114,9 @@ bool FdChannel::Put(uint8_t byte) {
             return false;
         }
     }
+    if (out_.empty()) queuedSince_ = HostMillis();
     out_.Push(byte);
+    putSincePump_ = true;
     return true;
 }
 
@@ -126,8 +128,18 @@ bool FdChannel::Get(uint8_t& byte) {
 
 bool FdChannel::Pump() {
     if (!connected_) return false;
-    const bool read = ReadAhead();
-    const bool wrote = WriteQueued();
+    // While the door is sending, the caller's side is looked at every few
+    // milliseconds rather than at every pump.
+    const uint64_t now = HostMillis();
+    bool read = false;
+    if (!putSincePump_ || now - lastRead_ >= kWriteDelayMillis) {
+        lastRead_ = now;
+        read = ReadAhead();
+    }
+    const bool due = !putSincePump_ || out_.size() >= kWriteRun ||
+                     (!out_.empty() && now - queuedSince_ >= kWriteDelayMillis);
+    putSincePump_ = false;
+    const bool wrote = due && WriteQueued();
     return read || wrote || !connected_;
 }
 

@@ -58,6 +58,8 @@ private:
 class FdChannel {
 public:
     static constexpr std::size_t kBufferSize = 4096;
+    static constexpr std::size_t kWriteRun = 1024;
+    static constexpr uint64_t kWriteDelayMillis = 2;
 
     // Reads from `inFd` and writes to `outFd` (the same descriptor for a
     // socket or a device). An owned descriptor is closed at the end; one that
@@ -74,8 +76,11 @@ public:
     bool Put(uint8_t byte);
     // The next byte from the far side; false when none is waiting.
     bool Get(uint8_t& byte);
-    // Reads what the host has, writes what is queued; true when anything
-    // moved or the far side went away.
+    // Reads what the host has and writes what is queued; true when anything
+    // moved or the far side went away. While bytes keep coming between two
+    // pumps, small runs wait to be written together (up to kWriteRun bytes
+    // or kWriteDelayMillis), so a long text does not cost a write per byte;
+    // a byte after which output pauses (an echo) goes at the next pump.
     bool Pump();
 
     bool connected() const { return connected_; }
@@ -111,6 +116,9 @@ private:
     bool outSocket_ = false;
     bool connected_ = true;
     bool blocked_ = false;
+    bool putSincePump_ = false;
+    uint64_t queuedSince_ = 0;  // HostMillis when the queue last became non-empty
+    uint64_t lastRead_ = 0;     // HostMillis of the last look at the far side
     SavedFlags inSaved_;
     SavedFlags outSaved_;
     ByteRing<kBufferSize> in_;

@@ -54,7 +54,7 @@ TEST_F(DeviceLineTest, RawBytesBothWaysWithCarrierWhileOpen) {
     EXPECT_EQ(line_->ModemInputs(), pc::kLineDcd | pc::kLineDsr | pc::kLineCts);
     // Raw: no echo, no CR/LF translation, no signals from ^C, all 8 bits.
     for (char byte : std::string("A\r\n\x03\xFF\xB0")) ASSERT_TRUE(line_->Send(static_cast<uint8_t>(byte)));
-    line_->Pump();
+    hostline::FlushOutput(*line_);
     EXPECT_EQ(ReadMaster(), "A\r\n\x03\xFF\xB0");
 
     ASSERT_EQ(::write(master_, "y\r\x7F\x1B[A", 6), 6);

@@ -64,6 +64,13 @@ inline std::string ReadAvailable(int fd, int waitMillis = 500) {
     return got;
 }
 
+// Output leaves at the first pump after the door stopped handing over
+// characters: two pumps see it out.
+inline void FlushOutput(pc::SerialLine& line) {
+    line.Pump();
+    line.Pump();
+}
+
 // Pumps `line` until `count` characters came in or about two seconds passed.
 inline std::string ReceiveCount(pc::SerialLine& line, std::size_t count) {
     std::string got;

@@ -105,7 +105,7 @@ TEST(OpenLine, ListenTakesOneCallerAndTcpConnectsOut) {
     EXPECT_EQ(hostline::ReceiveCount(*served, 2), "hi");
     // The caller hangs up after its answer; the listening port is gone.
     served->Send('!');
-    served->Pump();
+    hostline::FlushOutput(*served);
     caller.join();
     for (int round = 0; round < 1000 && (served->ModemInputs() & pc::kLineDcd) != 0; ++round) {
         served->Pump();
@@ -121,7 +121,7 @@ TEST(OpenLine, ListenTakesOneCallerAndTcpConnectsOut) {
     std::unique_ptr<pc::SerialLine> out = pc::OpenLine(tcp, "COM2", error);
     ASSERT_TRUE(out) << error;
     const int bridge = ::accept(listener.fd, nullptr, nullptr);
-    out->Pump();
+    hostline::FlushOutput(*out);
     std::array<char, 16> offers{};
     EXPECT_EQ(::read(bridge, offers.data(), offers.size()), 12) << "the telnet offers";
     EXPECT_EQ(out->ModemInputs(), pc::kLineDcd | pc::kLineDsr | pc::kLineCts);

@@ -49,7 +49,7 @@ void WriteAll(int fd, const std::string& bytes) {
 
 void SendAll(SerialLine& line, const std::string& bytes) {
     for (char byte : bytes) ASSERT_TRUE(line.Send(static_cast<uint8_t>(byte)));
-    line.Pump();
+    hostline::FlushOutput(line);
 }
 
 TEST(StreamLine, BytesBothWaysAndCarrierUntilThePeerCloses) {
@@ -184,13 +184,13 @@ TEST(TelnetLine, NegotiatesAndFiltersOverASocket) {
     Pair pair;
     SocketPair(pair);
     pc::TelnetLine line(std::make_unique<StreamLine>(pair.door, pair.door, false));
-    line.Pump();
+    hostline::FlushOutput(line);
     EXPECT_EQ(ReadAvailable(pair.caller), std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFB\x00\xFF\xFD\x00", 12));
 
     // The client asks for terminal type between its keys.
     WriteAll(pair.caller, std::string("a\xFF\xFD\x18\xFF\xFF\r\0", 8));
     EXPECT_EQ(ReceiveCount(line, 3), "a\xFF\r");
-    line.Pump();
+    hostline::FlushOutput(line);
     EXPECT_EQ(ReadAvailable(pair.caller), "\xFF\xFC\x18");
 
     SendAll(line, "\xFF\xDB");

@@ -1,0 +1,421 @@
+// The caller's side of a real line, measured on loopback, each figure beside
+// its floor from the same run:
+//  - key to echo: the upload description door (real binary) in its line input
+//    on listen: and on telnet+listen:, a caller typing one key at a time and
+//    waiting for its echo; floor: a minimal echo server on loopback TCP;
+//  - output: a long coloured text written by the door runtime in this process
+//    (UART model, serial driver, TCP line) to a caller reading as fast as it
+//    can; floor: cat of the same bytes into the same kind of socket;
+//  - the door waiting with a connected caller: CPU share over 5 s and resident
+//    memory;
+//  - start-up to the first byte on the line: from starting the door on stdio
+//    (a socket pair) to the first byte its caller gets.
+// The door is found through DOORS_ULDESC, else at <build>/uldesc/uldesc.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorlib/color_codes.h"
+#include "doorlib/door_state.h"
+#include "doorlib/output.h"
+#include "doorlib/startup.h"
+#include "doorlib/text_helpers.h"
+#include "doorlib/video_writer.h"
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/machine.h"
+#include "pc/stream_line.h"
+#include "pc/tests/host_line_support.h"
+#include "pc/uart.h"
+#include "serial/port_record.h"
+#include "serial/uart_open.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+std::string DoorBinary() {
+    if (const char* path = std::getenv("DOORS_ULDESC")) return path;
+    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "uldesc" / "uldesc").string();
+}
+
+using hostline::Listener;
+
+int Dial(uint16_t port, int attempts = 1) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < attempts; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            return fd;
+        }
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// Reads until `text` has come (or 5 s passed); what came is appended.
+bool ReadUntil(int fd, std::string& got, const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    char buffer[4096];
+    while (got.find(text) == std::string::npos) {
+        pollfd wait{fd, POLLIN, 0};
+        if (Clock::now() > deadline || ::poll(&wait, 1, 100) < 0) return false;
+        if ((wait.revents & POLLIN) == 0) continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A BBS tree for node 1 with a remote call and no description file: the door
+// waits in its line input.
+class Tree {
+public:
+    Tree() {
+        std::string pattern = (fs::temp_directory_path() / "line_bench_XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        for (const char* dir : {"BBS", "DROP", "DIZ", "HOLD", "CAP", "WORK"}) fs::create_directory(root + "/" + dir);
+        std::string config(10000, '\0');
+        auto poke = [](std::string& image, std::size_t at, const std::string& text) {
+            image[at] = static_cast<char>(text.size());
+            image.replace(at + 1, text.size(), text);
+        };
+        poke(config, 174, "C:\\DROP");
+        poke(config, 418, "C:\\HOLD");
+        poke(config, 540, "C:\\DIZ");
+        poke(config, 723, "C:\\CAP");
+        config[857] = 1;  // COM1
+        std::string caller(1453, '\0');
+        poke(caller, 0, "Bench Caller");
+        const int32_t seconds = 3600;
+        std::memcpy(&caller[368], &seconds, 4);
+        poke(caller, 761, "ANS");
+        poke(caller, 858, "C:\\UPLOAD\\BENCH.ZIP");
+        const int32_t baud = 115200;
+        std::memcpy(&caller[1114], &baud, 4);
+        std::ofstream(root + "/BBS/CONFIG.1", std::ios::binary) << config;
+        std::ofstream(root + "/DROP/NVDOOR.1", std::ios::binary) << caller;
+    }
+    ~Tree() { fs::remove_all(root); }
+    std::string root;
+};
+
+// The door started with COM1 wired as `wiring`, standard streams `in`/`out`
+// (-1: /dev/null).
+pid_t StartDoor(const Tree& tree, const std::string& wiring, int in = -1, int out = -1) {
+    const std::string binary = DoorBinary();
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const int none = ::open("/dev/null", O_RDWR);
+    ::dup2(in >= 0 ? in : none, 0);
+    ::dup2(out >= 0 ? out : none, 1);
+    ::dup2(none, 2);
+    if (::chdir((tree.root + "/WORK").c_str()) != 0) ::_exit(126);
+    ::setenv("SYSTEM", "C:\\BBS", 1);
+    ::setenv("DOOR_DRIVE_C", tree.root.c_str(), 1);
+    ::setenv("DOOR_SCREEN", "none", 1);
+    ::setenv("DOOR_COM1", wiring.c_str(), 1);
+    ::execl(binary.c_str(), binary.c_str(), "1", nullptr);
+    ::_exit(127);
+}
+
+void StopDoor(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+struct Percentiles {
+    double median;
+    double p99;
+};
+
+Percentiles Summarise(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]};
+}
+
+// One key at a time, each after the echo of the one before: a letter, then a
+// BS that rubs it out again (its echo is BS, space, BS).
+std::vector<double> TypeAndTime(int fd, int keys, std::string& got) {
+    std::vector<double> samples;
+    for (int i = 0; i < keys; ++i) {
+        const bool letter = i % 2 == 0;
+        const char key = letter ? 'k' : '\b';
+        const std::string echo = letter ? "k" : "\b \b";
+        got.clear();
+        const auto sent = Clock::now();
+        if (::write(fd, &key, 1) != 1 || !ReadUntil(fd, got, echo)) break;
+        samples.push_back(Micros(Clock::now() - sent));
+        // A caller types far slower than this; a short gap lets the door idle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return samples;
+}
+
+constexpr int kKeys = 1000;
+
+void ReportLatency(benchmark::State& state, const std::vector<double>& samples, const std::string& prefix) {
+    if (samples.size() < 10) {
+        state.SkipWithError("too few echoes");
+        return;
+    }
+    const Percentiles p = Summarise(samples);
+    state.counters[prefix + "median_us"] = p.median;
+    state.counters[prefix + "p99_us"] = p.p99;
+}
+
+// Range(0): 0 TCP, 1 telnet.
+void BM_KeyToEcho(benchmark::State& state) {
+    const bool telnet = state.range(0) != 0;
+    for (auto _ : state) {
+        Tree tree;
+        Listener probe;
+        const uint16_t port = probe.port;
+        ::close(probe.fd);
+        probe.fd = -1;
+        const pid_t door = StartDoor(tree, std::string(telnet ? "telnet+" : "") + "listen:" + std::to_string(port));
+        const int fd = Dial(port, 500);
+        std::string got;
+        if (fd < 0 || !ReadUntil(fd, got, ":")) {
+            state.SkipWithError("door did not answer");
+            StopDoor(door);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ReportLatency(state, TypeAndTime(fd, kKeys, got), "");
+        ::close(fd);
+        StopDoor(door);
+
+        // The floor: an echo server that answers each byte as it comes.
+        Listener echo;
+        std::thread server([&echo] {
+            const int served = ::accept(echo.fd, nullptr, nullptr);
+            const int on = 1;
+            ::setsockopt(served, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+            char ch = 0;
+            while (::read(served, &ch, 1) == 1) {
+                if (ch == '\b') {
+                    if (::write(served, "\b \b", 3) != 3) break;
+                } else if (::write(served, &ch, 1) != 1) {
+                    break;
+                }
+            }
+            ::close(served);
+        });
+        const int client = Dial(echo.port, 10);
+        ReportLatency(state, TypeAndTime(client, kKeys, got), "floor_");
+        ::close(client);
+        server.join();
+    }
+}
+BENCHMARK(BM_KeyToEcho)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A reader that takes everything from `fd` until `total` bytes came; the time
+// of the last byte.
+Clock::time_point ReadAll(int fd, std::size_t total) {
+    std::vector<char> buffer(1 << 16);
+    std::size_t got = 0;
+    while (got < total) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return Clock::now();
+}
+
+// 2000 lines of text with colour codes, as a door sends a long screen.
+std::string ColouredLine(int i) {
+    return "@X0" + std::to_string(1 + i % 7) + "Line " + std::to_string(i) +
+           " @X0Fof the long text @X1Ein colour @X07with the rest plain to the end";
+}
+constexpr int kLines = 2000;
+
+void BM_ColouredTextToTcpCaller(benchmark::State& state) {
+    for (auto _ : state) {
+        pc::UseHostClock();
+        pc::ResetMachine(pc::MachineConfig{});
+        Listener listener;
+        const int caller = Dial(listener.port, 1);
+        const int door = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        pc::InstallComPort(0, std::make_unique<pc::StreamLine>(door, door, true));
+
+        doorlib::ResetDoorState();
+        doorlib::Door.Caller.LocalMode = 0;
+        doorlib::Door.Caller.BaudRate = 115200;
+        doorlib::Door.Config.ComPort = 1;
+        doorlib::Door.ScreenRows = 25;
+        doorlib::Door.Emulation = "ANS";
+        doorlib::VideoInit();
+        serial::InitPortRegistry();
+        serial::ActivateUartDriver();
+        doorlib::ReopenPort();
+        pc::ConsoleWindow(1, 1, 80, 25);
+
+        // The runtime turns each code into an ANSI sequence: what the caller
+        // gets is counted as it comes.
+        std::size_t received = 0;
+        Clock::time_point last;
+        std::thread reader([&] {
+            std::vector<char> buffer(1 << 16);
+            for (;;) {
+                pollfd wait{caller, POLLIN, 0};
+                if (::poll(&wait, 1, 500) <= 0) break;  // quiet for half a second: the text is over
+                const ssize_t n = ::read(caller, buffer.data(), buffer.size());
+                if (n <= 0) break;
+                received += static_cast<std::size_t>(n);
+                last = Clock::now();
+            }
+        });
+        const auto start = Clock::now();
+        for (int i = 0; i < kLines; ++i) doorlib::WriteColorLine(ColouredLine(i));
+        doorlib::DrainPort(doorlib::Door.Port, 200);
+        pc::ResetUarts();
+        reader.join();
+        const std::size_t total = received;
+        const double seconds = std::chrono::duration<double>(last - start).count();
+        state.counters["door_MB_per_s"] = static_cast<double>(total) / seconds / 1e6;
+        state.counters["bytes"] = static_cast<double>(total);
+        serial::ResetPortRegistry();
+        doorlib::ResetDoorState();
+        pc::ResetMachine(pc::MachineConfig{});
+        ::close(caller);
+
+        // The floor: cat of as many bytes into a loopback TCP socket.
+        const std::string file = (fs::temp_directory_path() / "line_bench_text").string();
+        {
+            std::ofstream out(file, std::ios::binary);
+            std::string sample;
+            for (int i = 0; i < kLines; ++i) sample += ColouredLine(i) + "\r\n";
+            while (static_cast<std::size_t>(out.tellp()) < total) out << sample;
+        }
+        fs::resize_file(file, total);
+        Listener catListener;
+        const int catReader = Dial(catListener.port, 1);
+        const int catSocket = ::accept4(catListener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const auto catStart = Clock::now();
+        const pid_t cat = ::fork();
+        if (cat == 0) {
+            ::dup2(catSocket, 1);
+            ::execlp("cat", "cat", file.c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(catSocket);
+        const Clock::time_point catEnd = ReadAll(catReader, total);
+        ::waitpid(cat, nullptr, 0);
+        ::close(catReader);
+        fs::remove(file);
+        state.counters["cat_MB_per_s"] =
+            static_cast<double>(total) / std::chrono::duration<double>(catEnd - catStart).count() / 1e6;
+    }
+}
+BENCHMARK(BM_ColouredTextToTcpCaller)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// CPU ticks and resident memory of `pid` from /proc.
+void ProcStat(pid_t pid, double& cpuSeconds, double& rssKb) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / hz;  // utime, stime
+    rssKb = std::stod(f[21]) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+
+void BM_DoorWaitingWithCaller(benchmark::State& state) {
+    for (auto _ : state) {
+        Tree tree;
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        const pid_t door = StartDoor(tree, "telnet+stdio", pair[0], pair[0]);
+        ::close(pair[0]);
+        std::string got;
+        ReadUntil(pair[1], got, ":");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        double cpuBefore = 0;
+        double rss = 0;
+        ProcStat(door, cpuBefore, rss);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        double cpuAfter = 0;
+        ProcStat(door, cpuAfter, rss);
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        state.counters["cpu_percent"] = 100.0 * (cpuAfter - cpuBefore) / wall;
+        state.counters["rss_kB"] = rss;
+        StopDoor(door);
+        ::close(pair[1]);
+    }
+}
+BENCHMARK(BM_DoorWaitingWithCaller)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StartToFirstByte(benchmark::State& state) {
+    std::vector<double> samples;
+    Tree tree;
+    for (auto _ : state) {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        const auto start = Clock::now();
+        const pid_t door = StartDoor(tree, "stdio", pair[0], pair[0]);
+        ::close(pair[0]);
+        char byte = 0;
+        if (::read(pair[1], &byte, 1) == 1) samples.push_back(Micros(Clock::now() - start));
+        StopDoor(door);
+        ::close(pair[1]);
+    }
+    const Percentiles p = Summarise(samples);
+    state.counters["median_us"] = p.median;
+    state.counters["p99_us"] = p.p99;
+
+    // The floor: starting a program that writes one byte at once.
+    std::vector<double> floor;
+    for (int i = 0; i < 50; ++i) {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
+        const auto start = Clock::now();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(pair[0], 1);
+            ::execlp("printf", "printf", "x", nullptr);
+            ::_exit(127);
+        }
+        char byte = 0;
+        if (::read(pair[1], &byte, 1) == 1) floor.push_back(Micros(Clock::now() - start));
+        ::waitpid(child, nullptr, 0);
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+    state.counters["floor_median_us"] = Summarise(floor).median;
+}
+BENCHMARK(BM_StartToFirstByte)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
