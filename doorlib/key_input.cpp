@@ -15,6 +15,7 @@
 #include "doorlib/time_accounting.h"
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/hangup.h"
 #include "pc/host_events.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
@@ -80,8 +81,10 @@ KeyInputState KeyInput;
     pc::Halt(0);
 }
 
+// The carrier gone, or the host hanging up on the door (which a local call
+// heeds too): the door ends with the record written back.
 void CheckCarrier() {
-    if (!serial::CarrierDetected(Door.Port)) {
+    if (pc::HangupRequested() || (!Door.Caller.LocalMode && !serial::CarrierDetected(Door.Port))) {
         Door.Caller.CarrierLostFlag = 1;
         EndDoor();
     }
@@ -269,8 +272,8 @@ uint8_t PollKey() {
     uint8_t result = 0;
     CallerKey caller;
     bool haveCaller = false;
+    CheckCarrier();
     if (!Door.Caller.LocalMode) {
-        CheckCarrier();
         haveCaller = ReadCallerKey(caller);
         // Characters taken from the receive buffer are input the host layer
         // cannot see: without this, a pasted run of keys that echo nothing

@@ -6,6 +6,7 @@
 #include "doorlib/text_helpers.h"
 #include "doorlib/video_writer.h"
 #include "pc/console.h"
+#include "pc/hangup.h"
 #include "pc/runtime.h"
 #include "pc/text_file.h"
 #include "pc/video.h"
@@ -62,7 +63,9 @@ void EchoDirect(char ch) {
 }  // namespace
 
 void SendRemote(std::string_view text) {
-    if (!Door.Caller.LocalMode) {
+    // Once the host has asked the door to end, nothing more is queued for a
+    // caller who may take none of it: the door goes on to its next key poll.
+    if (!Door.Caller.LocalMode && !pc::HangupRequested()) {
         for (char c : text) PutToCaller(static_cast<uint8_t>(c));
     }
     if (Door.Caller.CaptureOn) {

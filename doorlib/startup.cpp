@@ -13,6 +13,7 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/hangup.h"
 #include "pc/runtime.h"
 #include "pc/video.h"
 #include "serial/modem_control.h"
@@ -68,6 +69,9 @@ void OpenCallerPort(uint16_t rxSize, uint16_t txSize) {
     serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
     Door.OpenStatus = serial::PortStatus;
     if (Door.OpenStatus != serial::kStatusOk) PortOpenFailed(Door.OpenStatus);
+    // Waits for a caller who takes no output give up once the host has asked
+    // the door to end, so it reaches its next key poll and ends there.
+    Door.Port->AbortCheck = &pc::HangupRequested;
 }
 
 // Closing the port at the end of the door must leave the line up for the BBS.

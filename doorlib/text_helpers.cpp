@@ -49,20 +49,24 @@ bool FileExists(std::string_view path) {
     return (attributes & (pc::kAttrDirectory | pc::kAttrVolume)) == 0;
 }
 
+uint16_t WriteAll(uint16_t handle, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX));
+        uint16_t done = 0;
+        if (uint16_t error = pc::DosWrite(handle, bytes.data(), count, done)) return error;
+        if (done < count) return pc::kErrDiskWrite;
+        bytes.remove_prefix(count);
+    }
+    return pc::kDosOk;
+}
+
 void ReplaceFileWhole(std::string_view path, std::string_view bytes) {
     const std::string name(path);
     pc::DosHandle handle = 0;
     pc::IoCheck(pc::DosCreateWhole(name, handle), "creating " + name);
-    while (!bytes.empty()) {
-        const auto count = static_cast<uint16_t>(std::min<size_t>(bytes.size(), UINT16_MAX));
-        uint16_t done = 0;
-        uint16_t error = pc::DosWrite(handle, bytes.data(), count, done);
-        if (error == pc::kDosOk && done < count) error = pc::kErrDiskWrite;
-        if (error != pc::kDosOk) {
-            pc::DosClose(handle);  // after a failed write this keeps the old file
-            pc::IoCheck(error, "writing " + name);
-        }
-        bytes.remove_prefix(count);
+    if (uint16_t error = WriteAll(handle, bytes)) {
+        pc::DosClose(handle);  // after a failed write this keeps the old file
+        pc::IoCheck(error, "writing " + name);
     }
     pc::IoCheck(pc::DosClose(handle), "closing " + name);
 }

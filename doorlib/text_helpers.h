@@ -25,6 +25,10 @@ bool FileExists(std::string_view path);
 // write error 101.
 void ReplaceFileWhole(std::string_view path, std::string_view bytes);
 
+// Writes every byte of `bytes` to the open file `handle`: 0, the DOS error,
+// or disk write error 101 when the disk took fewer.
+uint16_t WriteAll(uint16_t handle, std::string_view bytes);
+
 // Decimal, "-" for negative numbers, no leading blanks or zeros.
 std::string IntToText(int32_t value);
 

@@ -11,6 +11,7 @@
 
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/hangup.h"
 #include "pc/heap.h"
 #include "pc/host_events.h"
 #include "pc/interrupts.h"
@@ -194,6 +195,7 @@ const MachineConfig& Machine() { return MachineNow.config; }
 void ResetMachine(const MachineConfig& config) {
     MachineNow.config = config;
     ResetRuntime();
+    ResetHangup();
     ResetUarts();  // before the host events and the bus they are entered in
     ResetHostEvents();
     ResetIoBus();

@@ -8,6 +8,7 @@
 
 #include "pc/console.h"
 #include "pc/display.h"
+#include "pc/hangup.h"
 #include "pc/heap.h"
 #include "pc/line_factory.h"
 #include "pc/machine.h"
@@ -96,6 +97,9 @@ int RunProgram(const std::vector<std::string>& args, void (*body)()) {
 
 int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
     const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    // A file-size limit ends a write short (disk write error 101) instead of
+    // killing the door midway.
+    ::signal(SIGXFSZ, SIG_IGN);
     MachineConfig config;
     std::string error;
     bool ready = ReadMachineConfig(config, error);
@@ -107,12 +111,13 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
         return 1;
     }
-    // A file-size limit ends a write short (disk write error 101) instead of
-    // killing the door midway.
-    ::signal(SIGXFSZ, SIG_IGN);
     HeapInit(heapLimit);
     DisplayScope display(config);
-    const int code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    int code = 0;
+    {
+        HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
+        code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    }
     ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
     return code;
 }

@@ -92,15 +92,31 @@ void ReEnterDescription(DescriptionLine*& description) {
 
 namespace {
 
-// Appends the lines to the hold list. The append-open creates a missing list
-// and holds it locked until the close, so nodes appending at the same time
-// each add their lines whole, one after the other.
+// Appends the lines to the hold list in one write. The append-open creates a
+// missing list and holds it locked until the close, so nodes appending at the
+// same time each add their lines whole, one after the other; a write that the
+// disk cannot take whole is cut off again, so the list never ends in part of
+// a description.
 void AppendToHoldList(const DescriptionLine* description, const std::string& path) {
+    std::string text;
+    for (const DescriptionLine* line = description; line != nullptr; line = line->Next) {
+        text += LineText(*line);
+        text += "\r\n";
+    }
     pc::TextFileRecord file;
     pc::AssignText(file, path);
     pc::IoCheck(pc::AppendText(file), "opening " + path);
-    for (const DescriptionLine* line = description; line != nullptr; line = line->Next) {
-        pc::IoCheck(pc::TextPutLine(file, LineText(*line)), "writing " + path);
+    uint32_t end = 0;
+    uint16_t error = pc::DosSeek(file.handle, 0, pc::SeekFrom::Current, end);
+    if (error == pc::kDosOk) error = doorlib::WriteAll(file.handle, text);
+    if (error != pc::kDosOk) {
+        uint32_t at = 0;
+        uint16_t done = 0;
+        if (pc::DosSeek(file.handle, static_cast<int32_t>(end), pc::SeekFrom::Start, at) == pc::kDosOk) {
+            pc::DosWrite(file.handle, nullptr, 0, done);  // cuts the file where it ended
+        }
+        pc::CloseText(file);
+        pc::IoCheck(error, "writing " + path);
     }
     pc::IoCheck(pc::CloseText(file), "closing " + path);
 }
@@ -121,13 +137,8 @@ void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
 
 std::string MarkerFileName() { return "allupmrk." + doorlib::NodeArgument(); }
 
-void MarkAll() {
-    const std::string name = MarkerFileName();
-    pc::TextFileRecord file;
-    pc::AssignText(file, name);
-    pc::IoCheck(pc::RewriteText(file), "creating " + name);
-    pc::IoCheck(pc::TextPutLine(file, "upload all"), "writing " + name);
-    pc::IoCheck(pc::CloseText(file), "closing " + name);
-}
+// Written whole: a marker that could not be written is not left behind to
+// answer Yes for the node's later uploads.
+void MarkAll() { doorlib::ReplaceTextFile(MarkerFileName(), {"upload all"}); }
 
 }  // namespace uldesc

@@ -7,6 +7,7 @@
 #include "doorlib/tests/caller_line.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/hangup.h"
 #include "pc/runtime.h"
 
 namespace {
@@ -129,6 +130,20 @@ TEST_F(KeyInputTest, CarrierLostWhileWaitingAfterEscapeEndsTheDoor) {
     Line.carrierDropAt = pc::BiosTicks() + 3;
     EXPECT_TRUE(PollEndsDoor(door));
     EXPECT_EQ(door.WrittenBack().CarrierLostFlag, 1);
+}
+
+// The host hanging up on the door ends it at the next poll as a lost carrier
+// does, in a local call too.
+TEST(KeyInput, HostHangupEndsTheDoorAsALostCarrier) {
+    for (bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local call" : "caller on the line");
+        DoorSetup setup;
+        if (local) setup.GoLocal();
+        EXPECT_FALSE(PollEndsDoor(setup));
+        pc::RequestHangup();
+        EXPECT_TRUE(PollEndsDoor(setup));
+        EXPECT_EQ(setup.WrittenBack().CarrierLostFlag, 1);
+    }
 }
 
 TEST_F(KeyInputTest, LocalKeyWinsAndTheCallersKeysFollowInOrder) {

@@ -225,7 +225,8 @@ TEST(Display, EveryWayOutRestoresTheTerminal) {
         {"halt", [] { HostDoor([] { DrawThen([] { pc::Halt(4); }); }); }, false, 4, "drawn", "\x1b[2;1H"},
         {"run-time error", [] { HostDoor([] { DrawThen([] { pc::IoCheck(5, "opening X"); }); }); }, false, 5,
          "Runtime error 5 opening X", "\x1b[3;1H"},
-        {"signal", [] { HostDoor([] { DrawThen([] { std::raise(SIGTERM); }); }); }, true, SIGTERM, "drawn",
+        // SIGTERM and SIGHUP ask the door to end at its next key poll instead.
+        {"signal", [] { HostDoor([] { DrawThen([] { std::raise(SIGINT); }); }); }, true, SIGINT, "drawn",
          "\x1b[25;1H\r\n"},
         {"abort", [] { HostDoor([] { DrawThen([] { std::abort(); }); }); }, true, SIGABRT, "drawn",
          "\x1b[25;1H\r\n"},

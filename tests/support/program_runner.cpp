@@ -48,7 +48,9 @@ int StdinFile(const std::string& bytes) {
     return fd;
 }
 
-[[noreturn]] void StartChild(const std::string& binary, const RunOptions& options, int in, int out, int err) {
+}  // namespace
+
+[[noreturn]] void ExecChild(const std::string& binary, const RunOptions& options, int in, int out, int err) {
     setpgid(0, 0);  // its own group, so that a hung child goes with whatever it started
     dup2(options.callerFd >= 0 ? options.callerFd : in, STDIN_FILENO);
     dup2(options.callerFd >= 0 ? options.callerFd : out, STDOUT_FILENO);
@@ -83,8 +85,6 @@ int ExitCodeOf(int status) {
     return -1;
 }
 
-}  // namespace
-
 RunResult Run(const std::string& binary, const RunOptions& options) {
     RunResult result;
     const int in = StdinFile(options.stdinBytes);
@@ -95,7 +95,7 @@ RunResult Run(const std::string& binary, const RunOptions& options) {
     }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("cannot fork");
-    if (pid == 0) StartChild(binary, options, in, outPipe[1], errPipe[1]);
+    if (pid == 0) ExecChild(binary, options, in, outPipe[1], errPipe[1]);
 
     close(in);
     close(outPipe[1]);

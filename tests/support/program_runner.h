@@ -36,6 +36,13 @@ struct RunResult {
 
 RunResult Run(const std::string& binary, const RunOptions& options);
 
+// In a forked child: `in`, `out` and `err` become the standard streams, then
+// the limits, user, directory and environment of `options`, then `binary`.
+[[noreturn]] void ExecChild(const std::string& binary, const RunOptions& options, int in, int out, int err);
+
+// The exit code of a wait status; 128 + the signal for a killed child.
+int ExitCodeOf(int status);
+
 // A BBS tree in a fresh temporary folder that stands for drive C:
 // BBS\ (SYSTEM), DROP\, CAP\, DIZ\, HOLD\ and WORK\ (the current directory).
 class BbsTree {

@@ -1,0 +1,27 @@
+// The host's requests to end the door: SIGHUP (the terminal or the line the
+// door was started on went away) and SIGTERM (the BBS or the system stopping
+// it). The first one is noted and the door ends at its next key poll as it
+// does when the caller hangs up, writing the caller record back; a second
+// one ends the process as the signal does by default (the terminal handed
+// back first).
+#pragma once
+
+namespace pc {
+
+// Takes the two signals over for its lifetime (the program's run, inside
+// the terminal's own handlers, which get them back afterwards).
+class HangupWatch {
+public:
+    HangupWatch();
+    ~HangupWatch();
+    HangupWatch(const HangupWatch&) = delete;
+    HangupWatch& operator=(const HangupWatch&) = delete;
+};
+
+// True once one of them has come.
+bool HangupRequested();
+// What the signal does, for tests.
+void RequestHangup();
+void ResetHangup();
+
+}  // namespace pc

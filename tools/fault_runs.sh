@@ -1,0 +1,10 @@
+#!/bin/sh
+# The long fault runs: every flow of both doors over a real line, the caller
+# hanging up or the door killed with SIGKILL at random moments, RUNS runs
+# (default 1000) with JOBS at once (default 8). Prints a table and every run
+# that left a torn or wrong file; exit code 1 when there was one.
+set -e
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build --target fault_runs >/dev/null
+exec build/tests/fault_runs --runs "${RUNS:-1000}" --jobs "${JOBS:-8}" --seed "${SEED:-1}" "$@"
