@@ -28,20 +28,22 @@ constexpr uint8_t kAccessRead = 0;
 constexpr uint8_t kAccessWrite = 1;
 constexpr uint8_t kAccessReadWrite = 2;
 
-// A file written beside the one it is to replace: the temporary name goes
-// away with its owner unless the replacement was made.
+// A file written beside the one it is to replace. Where the host allows it
+// the file has no name until it is complete, so a door killed while writing
+// leaves nothing behind; otherwise its temporary name goes away with its
+// owner unless the replacement was made.
 class Replacement {
 public:
     Replacement() = default;
-    Replacement(std::string temporary, std::string target)
-        : temporary_(std::move(temporary)), target_(std::move(target)) {}
+    Replacement(std::string target, std::string temporary)
+        : target_(std::move(target)), temporary_(std::move(temporary)) {}
     ~Replacement() { Abandon(); }
     Replacement(Replacement&& other) noexcept { *this = std::move(other); }
     Replacement& operator=(Replacement&& other) noexcept {
         if (this != &other) {
             Abandon();
-            temporary_ = std::exchange(other.temporary_, {});
             target_ = std::exchange(other.target_, {});
+            temporary_ = std::exchange(other.temporary_, {});
             failed_ = std::exchange(other.failed_, false);
         }
         return *this;
@@ -49,22 +51,27 @@ public:
     Replacement(const Replacement&) = delete;
     Replacement& operator=(const Replacement&) = delete;
 
-    bool Pending() const { return !temporary_.empty(); }
+    bool Pending() const { return !target_.empty(); }
     // A write that failed or came up short: the old file must stay.
     void MarkFailed() { failed_ = Pending(); }
     bool Failed() const { return failed_; }
+    bool Named() const { return !temporary_.empty(); }
+    void Name(std::string temporary) { temporary_ = std::move(temporary); }
     const std::string& Temporary() const { return temporary_; }
     const std::string& Target() const { return target_; }
-    void Made() { temporary_.clear(); }
-    void Abandon() {
-        if (Pending()) ::unlink(temporary_.c_str());
+    void Made() {
+        target_.clear();
         temporary_.clear();
+    }
+    void Abandon() {
+        if (Named()) ::unlink(temporary_.c_str());
+        Made();
         failed_ = false;
     }
 
 private:
-    std::string temporary_;
     std::string target_;
+    std::string temporary_;  // empty while the file has no name
     bool failed_ = false;
 };
 
@@ -172,15 +179,50 @@ mode_t ModeOfANewFile() {
     return 0666 & ~mask;
 }
 
+// Where a finished unnamed file gets its name: through its descriptor's
+// entry in /proc.
+constexpr const char* kOwnDescriptors = "/proc/self/fd";
+
+std::string HiddenNameBeside(const std::string& target) {
+    const std::size_t slash = target.find_last_of('/');
+    return DirectoryOf(target) + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// A file in `dir` with no name yet, or with a fresh hidden name where the host
+// cannot make unnamed files (then `temporary` holds the name).
+HostFd NewFileIn(const std::string& dir, const std::string& target, std::string& temporary) {
+    temporary.clear();
+    if (::access(kOwnDescriptors, X_OK) == 0) {
+        HostFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (fd.Valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    }
+    temporary = HiddenNameBeside(target) + ".XXXXXX";
+    return HostFd(::mkostemp(temporary.data(), O_CLOEXEC));
+}
+
+// Gives the written unnamed file of `fd` a fresh hidden name beside its
+// target. False when the host refuses.
+bool NameWrittenFile(int fd, Replacement& replacement) {
+    const std::string procPath = std::string(kOwnDescriptors) + "/" + std::to_string(fd);
+    const std::string base = HiddenNameBeside(replacement.Target()) + "." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = base + std::to_string(attempt);
+        if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            replacement.Name(std::move(name));
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
 // A temporary file beside `target`, with the mode, owner and group the file
 // has now (or a new file's mode). Invalid when the host does not allow it:
 // the folder may not be written, or the owner cannot be given away.
 HostFd TemporaryBeside(const std::string& target, const struct stat* existing, std::string& temporary) {
     const std::string dir = DirectoryOf(target);
     if (::access(dir.c_str(), W_OK) != 0) return HostFd();
-    const std::size_t slash = target.find_last_of('/');
-    temporary = dir + "/." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-    HostFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    HostFd fd = NewFileIn(dir, target, temporary);
     if (!fd.Valid()) return HostFd();
     bool kept = true;
     if (existing != nullptr) {
@@ -192,7 +234,7 @@ HostFd TemporaryBeside(const std::string& target, const struct stat* existing, s
     // After the owner, which may clear set-id bits.
     kept = kept && ::fchmod(fd.Get(), existing != nullptr ? existing->st_mode & 07777 : ModeOfANewFile()) == 0;
     if (!kept) {
-        ::unlink(temporary.c_str());
+        if (!temporary.empty()) ::unlink(temporary.c_str());
         return HostFd();
     }
     return fd;
@@ -203,7 +245,8 @@ HostFd TemporaryBeside(const std::string& target, const struct stat* existing, s
 uint16_t MakeReplacement(OpenFile& file) {
     Replacement& replacement = file.replacement;
     const bool synced = !replacement.Failed() && ::fsync(file.fd.Get()) == 0;
-    if (file.fd.Reset() != 0 || !synced) {
+    const bool named = synced && (replacement.Named() || NameWrittenFile(file.fd.Get(), replacement));
+    if (file.fd.Reset() != 0 || !named) {
         replacement.Abandon();
         return kDosWriteFault;
     }
@@ -272,7 +315,7 @@ uint16_t DosCreateWhole(std::string_view path, DosHandle& handle) {
         std::string temporary;
         HostFd fd = TemporaryBeside(target, exists ? &existing : nullptr, temporary);
         if (fd.Valid()) {
-            return StoreFile(std::move(fd), kAccessReadWrite, handle, Replacement(temporary, target));
+            return StoreFile(std::move(fd), kAccessReadWrite, handle, Replacement(target, temporary));
         }
     }
     return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);

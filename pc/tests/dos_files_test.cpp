@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,29 @@ TEST_F(DosFilesTest, PipesAndDevicesAreNoFiles) {
     EXPECT_EQ(pc::DosCreate("C:\\PIPE.TXT", handle), pc::kDosAccessDenied);
     EXPECT_EQ(pc::DosCreateWhole("C:\\PIPE.TXT", handle), pc::kDosAccessDenied);
     EXPECT_EQ(pc::DosOpenOrCreate("C:\\PIPE.TXT", handle), pc::kDosAccessDenied);
+}
+
+// A file being replaced whole has no name of its own until it is complete: a
+// program killed while writing it leaves the folder as it was.
+TEST_F(DosFilesTest, FileReplacedWholeShowsOnlyWhenComplete) {
+    auto names = [this] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+            found.push_back(entry.path().filename().string());
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = names();
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosCreateWhole("C:\\DATA.TXT", handle), pc::kDosOk);
+    uint16_t done = 0;
+    ASSERT_EQ(pc::DosWrite(handle, "new text", 8, done), pc::kDosOk);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(scratch_.Read("Data.Txt"), "0123456789");
+    ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(scratch_.Read("Data.Txt"), "new text");
 }
 
 TEST_F(DosFilesTest, ExclusiveLockHeldUntilClose) {
