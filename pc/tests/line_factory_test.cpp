@@ -33,6 +33,7 @@ TEST(LineWiring, Forms) {
         {"stdio", LineKind::Stdio, false, false, -1, "", 0, ""},
         {"telnet+fd:5", LineKind::Descriptor, true, false, 5, "", 0, ""},
         {"paced+telnet+listen:2323", LineKind::Listen, true, true, -1, "", 2323, ""},
+        {"listen:0", LineKind::Listen, false, false, -1, "", 0, ""},  // the system chooses
         {"telnet+paced+tcp:bbs.example:23", LineKind::Tcp, true, true, -1, "bbs.example", 23, ""},
         {"tcp:[::1]:6000", LineKind::Tcp, false, false, -1, "::1", 6000, ""},
         {"paced+/dev/ttyS0", LineKind::Device, false, true, -1, "", 0, "/dev/ttyS0"},
@@ -48,7 +49,7 @@ TEST(LineWiring, Forms) {
         EXPECT_EQ(wiring.port, c.port) << c.text;
         EXPECT_EQ(wiring.path, c.path) << c.text;
     }
-    for (const char* bad : {"", "tty", "fd:", "fd:-1", "fd:3x", "listen:0", "listen:65536", "tcp:host",
+    for (const char* bad : {"", "tty", "fd:", "fd:-1", "fd:3x", "listen:", "listen:-1", "listen:65536", "tcp:host",
                             "tcp::23", "tcp:host:", "telnet+telnet+stdio", "paced+", "/", "telnet+"}) {
         LineWiring wiring;
         EXPECT_FALSE(pc::ParseLineWiring(bad, wiring)) << bad;

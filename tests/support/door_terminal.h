@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,21 @@ inline void ExpectColours(const Screen& screen, std::string_view part, int fore,
         EXPECT_EQ(cells[i].fore, fore) << "foreground of '" << cells[i].glyph << "' in: " << part;
         EXPECT_EQ(cells[i].back, back) << "background of '" << cells[i].glyph << "' in: " << part;
     }
+}
+
+// The port in the line a listening door writes on standard error
+// ("... waiting for a caller on 127.0.0.1:PORT"), if `text` holds one.
+inline std::optional<uint16_t> ListeningPort(std::string_view text) {
+    constexpr std::string_view kWaiting = "waiting for a caller on 127.0.0.1:";
+    const std::size_t at = text.find(kWaiting);
+    if (at == std::string_view::npos) return std::nullopt;
+    unsigned port = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = at + kWaiting.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        port = port * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (digits == 0 || port == 0 || port > 65535) return std::nullopt;
+    return static_cast<uint16_t>(port);
 }
 
 class DoorOnTerminal : public ::testing::Test {
