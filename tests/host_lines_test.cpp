@@ -26,15 +26,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/drop_fixture.h"
+#include "tests/support/line_caller.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/tmux_terminal.h"
 
 namespace {
 
+using linecall::Caller;
+using linecall::kWait;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kWait{15000};
 const std::string kDescription = "HARBOUR TOOLS v1.2\r\nSmall tools \xB0\xDB for sysops\r\n";
 const std::string kTagLine = "-- Sent to The Quiet Harbour BBS --";
 // The line input's prompt, after its ruler: the door waits for a line there.
@@ -105,49 +107,6 @@ private:
     std::string errPath_;
     pid_t pid_ = -1;
     std::optional<int> code_;
-};
-
-// The caller's end of a connection: everything received is kept.
-class Caller {
-public:
-    explicit Caller(int fd) : fd_(fd) {}
-    ~Caller() { Close(); }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-
-    bool WaitFor(std::string_view text, milliseconds limit = kWait) {
-        const auto deadline = Clock::now() + limit;
-        while (received.find(text) == std::string::npos) {
-            if (Clock::now() > deadline || !ReadSome(20)) return received.find(text) != std::string::npos;
-        }
-        return true;
-    }
-    void Send(std::string_view bytes) const {
-        // A socket without SIGPIPE should the door be gone; a pty as it is.
-        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == ENOTSOCK) sent = ::write(fd_, bytes.data(), bytes.size());
-        ASSERT_EQ(sent, static_cast<ssize_t>(bytes.size()));
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    std::string received;
-
-private:
-    // False once the far side has closed.
-    bool ReadSome(int millis) {
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, millis) <= 0) return true;
-        char buffer[4096];
-        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        received.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    int fd_;
 };
 
 struct SocketPair {
