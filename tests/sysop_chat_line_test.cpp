@@ -120,12 +120,7 @@ TEST_F(ChatOnLine, BothSidesTypeAndTheCallerSeesEveryEdit) {
         ExpectNext(at, std::string(32, ' ') + ":");
         line->Send("after the chat");
         ExpectNext(at, "after the chat");
-        ASSERT_TRUE(window->SendKeys({"M-x"}));
-        WaitForEnd();
-        EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
-        const std::string back = tree.Read("DROP/NVDOOR.1");
-        ASSERT_EQ(back.size(), fixture::kCallerSize);
-        EXPECT_EQ(back[fixture::caller_at::ChattedFlag], 1);
+        EXPECT_EQ(EndWithAltX()[fixture::caller_at::ChattedFlag], 1);
         for (const char* local : {"Ada Quill", "SecLvl:[", "Left: ", "Flags:["}) {
             EXPECT_EQ(line->received.find(local), std::string::npos) << local << " reached the caller";
         }

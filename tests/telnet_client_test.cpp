@@ -107,11 +107,7 @@ TEST_F(TelnetCaller, SysopChatWhileTheCallerTypes) {
     ASSERT_TRUE(window->SendKeys({"F1"}));
     screen = client->WaitForText("Ending Chat.", kScreenTimeout);
     EXPECT_TRUE(screen.FindRow("Ending Chat.")) << screen.Text();
-    ASSERT_TRUE(window->SendKeys({"M-x"}));
-    WaitForEnd();
-    EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
-    const std::string back = tree.Read("DROP/NVDOOR.1");
-    ASSERT_EQ(back.size(), fixture::kCallerSize);
+    const std::string back = EndWithAltX();
     EXPECT_EQ(back[fixture::caller_at::ChattedFlag], 1);
     EXPECT_EQ(back[fixture::caller_at::CarrierLostFlag], 0);
 }

@@ -87,6 +87,18 @@ protected:
         return window->WaitForText("shell again", kScreenTimeout);
     }
 
+    // The sysop ends the call with Alt-X: exit code 0 and the caller record
+    // written back, which is returned.
+    std::string EndWithAltX() {
+        EXPECT_TRUE(window->SendKeys({"M-x"}));
+        WaitForEnd();
+        EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
+        std::string back = tree.Read("DROP/NVDOOR.1");
+        EXPECT_EQ(back.size(), fixture::kCallerSize);
+        back.resize(fixture::kCallerSize);
+        return back;
+    }
+
     // The terminal is back as the shell had it: the same settings, the cursor
     // shown, and the shell's own text in the terminal's own colours below
     // `lastDoorText` of the door's last screen.
