@@ -4,7 +4,10 @@
 // when tmux is missing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -67,7 +70,9 @@ protected:
 // Both sides type; the caller sees each keystroke of either side, the
 // editing keys rub out on the caller's screen, a word that reaches column 80
 // moves to the next row, each side's text comes in its colour (in ANSI mode
-// only) and ESC on the sysop's keyboard ends the chat. The sysop's own keys
+// only); ESC on the sysop's keyboard ends the chat, and so does a line exit
+// from the caller (in ASC mode, where "Ending Chat." comes without its
+// colour). The sysop's own keys
 // (status line off and on, more time) send the caller nothing.
 TEST_F(ChatOnLine, BothSidesTypeAndTheCallerSeesEveryEdit) {
     for (const char* mode : {"ANS", "ASC"}) {
@@ -102,7 +107,15 @@ TEST_F(ChatOnLine, BothSidesTypeAndTheCallerSeesEveryEdit) {
 
         ASSERT_TRUE(window->SendKeys({"hi", "BSpace", "Tab"}));
         ExpectNext(at, sysopColour + "hi" + kRubOut + "       ");
-        ASSERT_TRUE(window->SendKeys({"Escape"}));
+        if (ansi) {
+            ASSERT_TRUE(window->SendKeys({"Escape"}));
+        } else {
+            // A line that is the word exit alone, from the caller.
+            ASSERT_TRUE(window->SendKeys({"Enter"}));
+            ExpectNext(at, "\r\n");
+            line->Send("exit\r");
+            ExpectNext(at, "exit\r\n");
+        }
         ExpectNext(at, "\r\n\nEnding Chat.\r\n");
         if (!ansi) {
             EXPECT_EQ(line->received.find('\x1B'), std::string::npos) << "a colour sent in ASC mode";
@@ -127,6 +140,36 @@ TEST_F(ChatOnLine, BothSidesTypeAndTheCallerSeesEveryEdit) {
         line.reset();
         window.reset();
     }
+}
+
+// The caller's time runs on in a chat: the two-minute warning comes in the
+// middle of it, and when the sysop takes five minutes away the door ends at
+// once, without a closing text, with the chat and the time in the record.
+TEST_F(ChatOnLine, TimeRunsOnInAChat) {
+    caller.GraphicsMode = "ASC";
+    caller.SecondsLeft = 124;  // the warning four seconds in: the chat is open by then
+    const std::string warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
+    Dial();
+    if (HasFatalFailure()) return;
+    std::size_t at = line->received.size();
+    ASSERT_TRUE(window->SendKeys({"F1"}));
+    ExpectNext(at, "\r\n\nThis is Sysop, How can I help you?\r\n");
+    ExpectNext(at, warning);
+    line->Send("?");
+    ExpectNext(at, "?");  // the chat goes on after the warning
+    ASSERT_TRUE(window->SendKeys({"PageDown"}));
+    EXPECT_TRUE(terminal::WaitForFile(tree.HostPath("rc.txt"), kScreenTimeout)) << "the door did not end";
+    EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
+    line->WaitFor("anything more", std::chrono::milliseconds(300), at);
+    EXPECT_EQ(line->received.substr(at), "") << "sent after the time was up";
+    const std::string back = tree.Read("DROP/NVDOOR.1");
+    ASSERT_EQ(back.size(), fixture::kCallerSize);
+    EXPECT_EQ(back[fixture::caller_at::ChattedFlag], 1);
+    EXPECT_EQ(back[fixture::caller_at::CarrierLostFlag], 0);
+    int32_t left = 0;
+    std::memcpy(&left, back.data() + fixture::caller_at::SecondsLeft, sizeof left);
+    EXPECT_LE(left, 120 - 300);
+    EXPECT_GE(left, 124 - 300 - 15);
 }
 
 }  // namespace
