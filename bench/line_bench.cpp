@@ -133,14 +133,14 @@ public:
 
 // The door started with COM1 wired as `wiring`, standard streams `in`/`out`
 // (-1: /dev/null).
-pid_t StartDoor(const Tree& tree, const std::string& wiring, int in = -1, int out = -1) {
+pid_t StartDoor(const Tree& tree, const std::string& wiring, int in = -1, int out = -1, int err = -1) {
     const std::string binary = DoorBinary();
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     const int none = ::open("/dev/null", O_RDWR);
     ::dup2(in >= 0 ? in : none, 0);
     ::dup2(out >= 0 ? out : none, 1);
-    ::dup2(none, 2);
+    ::dup2(err >= 0 ? err : none, 2);
     if (::chdir((tree.root + "/WORK").c_str()) != 0) ::_exit(126);
     ::setenv("SYSTEM", "C:\\BBS", 1);
     ::setenv("DOOR_DRIVE_C", tree.root.c_str(), 1);
@@ -200,12 +200,22 @@ void BM_KeyToEcho(benchmark::State& state) {
     const bool telnet = state.range(0) != 0;
     for (auto _ : state) {
         Tree tree;
-        Listener probe;
-        const uint16_t port = probe.port;
-        ::close(probe.fd);
-        probe.fd = -1;
-        const pid_t door = StartDoor(tree, std::string(telnet ? "telnet+" : "") + "listen:" + std::to_string(port));
-        const int fd = Dial(port, 500);
+        // The door listens on a port the system chooses and names it on
+        // standard error.
+        int said[2];
+        if (::pipe2(said, O_CLOEXEC) != 0) {
+            state.SkipWithError("no pipe");
+            return;
+        }
+        const pid_t door = StartDoor(tree, std::string(telnet ? "telnet+" : "") + "listen:0", -1, -1, said[1]);
+        ::close(said[1]);
+        std::string waiting;
+        const bool announced = ReadUntil(said[0], waiting, "\n");
+        ::close(said[0]);
+        const std::size_t colon = waiting.rfind(':');
+        const int fd = announced && colon != std::string::npos
+                           ? Dial(static_cast<uint16_t>(std::strtoul(waiting.c_str() + colon + 1, nullptr, 10)), 1)
+                           : -1;
         std::string got;
         if (fd < 0 || !ReadUntil(fd, got, ":")) {
             state.SkipWithError("door did not answer");

@@ -42,7 +42,7 @@ bool ParseBase(std::string_view text, LineWiring& wiring) {
     }
     if (text.starts_with("listen:")) {
         wiring.kind = LineKind::Listen;
-        return ParseNumber(text.substr(7), uint16_t{1}, wiring.port);
+        return ParseNumber(text.substr(7), uint16_t{0}, wiring.port);  // 0: the system chooses
     }
     if (text.starts_with("tcp:")) {
         wiring.kind = LineKind::Tcp;

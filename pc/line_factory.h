@@ -4,6 +4,7 @@
 //   fd:N             an inherited connected descriptor N (socket, pipe, tty)
 //   tcp:HOST:PORT    a connection out to a waiting bridge
 //   listen:PORT      one caller taken on 127.0.0.1:PORT at start
+//                    (listen:0: on a free port the system chooses)
 //   /dev/...         a serial device (any path starting with /)
 //
 // each optionally after telnet+ (the line speaks telnet) and paced+ (the

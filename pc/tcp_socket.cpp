@@ -86,6 +86,14 @@ int AcceptOneCaller(uint16_t port, std::string_view announce, std::string& error
         error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
         return -1;
     }
+    // Port 0 lets the system choose; the line on standard error names the
+    // port it chose, for whoever dials in.
+    socklen_t size = sizeof(address);
+    if (::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
     std::fprintf(stderr, "%.*s waiting for a caller on 127.0.0.1:%u\n", static_cast<int>(announce.size()),
                  announce.data(), static_cast<unsigned>(port));
     int caller = -1;

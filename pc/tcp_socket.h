@@ -11,8 +11,10 @@ namespace pc {
 // A connected socket, or -1 with a one-line reason in `error`.
 int ConnectTcp(const std::string& host, uint16_t port, std::string& error);
 
-// Listens on 127.0.0.1:`port`, writes `announce` and where it waits as one
-// line on standard error, takes the first caller and stops listening. The
+// Listens on 127.0.0.1:`port` (0: a free port the system chooses), writes
+// `announce` and where it waits as one line on standard error,
+// "<announce> waiting for a caller on 127.0.0.1:<port>" with the port
+// actually listened on, takes the first caller and stops listening. The
 // connected socket, or -1 with a one-line reason in `error`.
 int AcceptOneCaller(uint16_t port, std::string_view announce, std::string& error);
 

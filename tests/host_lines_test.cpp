@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,15 +26,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/drop_fixture.h"
+#include "tests/support/line_caller.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/tmux_terminal.h"
 
 namespace {
 
+using linecall::Caller;
+using linecall::kWait;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kWait{15000};
 const std::string kDescription = "HARBOUR TOOLS v1.2\r\nSmall tools \xB0\xDB for sysops\r\n";
 const std::string kTagLine = "-- Sent to The Quiet Harbour BBS --";
 // The line input's prompt, after its ruler: the door waits for a line there.
@@ -104,49 +107,6 @@ private:
     std::string errPath_;
     pid_t pid_ = -1;
     std::optional<int> code_;
-};
-
-// The caller's end of a connection: everything received is kept.
-class Caller {
-public:
-    explicit Caller(int fd) : fd_(fd) {}
-    ~Caller() { Close(); }
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-
-    bool WaitFor(std::string_view text, milliseconds limit = kWait) {
-        const auto deadline = Clock::now() + limit;
-        while (received.find(text) == std::string::npos) {
-            if (Clock::now() > deadline || !ReadSome(20)) return received.find(text) != std::string::npos;
-        }
-        return true;
-    }
-    void Send(std::string_view bytes) const {
-        // A socket without SIGPIPE should the door be gone; a pty as it is.
-        ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == ENOTSOCK) sent = ::write(fd_, bytes.data(), bytes.size());
-        ASSERT_EQ(sent, static_cast<ssize_t>(bytes.size()));
-    }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    std::string received;
-
-private:
-    // False once the far side has closed.
-    bool ReadSome(int millis) {
-        pollfd wait{fd_, POLLIN, 0};
-        if (::poll(&wait, 1, millis) <= 0) return true;
-        char buffer[4096];
-        const ssize_t got = ::read(fd_, buffer, sizeof buffer);
-        if (got <= 0) return false;
-        received.append(buffer, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    int fd_;
 };
 
 struct SocketPair {
@@ -338,6 +298,78 @@ TEST_F(DoorOnLine, SerialCableOnAPtyPair) {
     ::waitpid(cable, nullptr, 0);
     EXPECT_EQ(door.WaitExit(milliseconds(2000)), 0);
     EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
+}
+
+// A caller without ANSI (GraphicsMode ASC) gets the same texts with every
+// colour code taken out: no escape sequence at all, and no code as text.
+TEST_F(DoorOnLine, CallerWithoutAnsiGetsPlainText) {
+    caller.GraphicsMode = "ASC";
+    WriteFiles(true);
+    SocketPair pair;
+    DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    EXPECT_NE(line.received.find("Tallyport Upload Describer"), std::string::npos) << line.received;
+    EXPECT_NE(line.received.find("01) HARBOUR TOOLS v1.2"), std::string::npos);
+    line.Send("y");
+    ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
+    EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    EXPECT_EQ(line.received.find('\x1B'), std::string::npos) << line.received;
+    EXPECT_EQ(line.received.find("@X"), std::string::npos) << line.received;
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), kDescription + kTagLine + "\r\n");
+}
+
+// The caller's time runs out while the door waits for a line: the
+// two-minute warning reaches the caller once, when 120 seconds or fewer are
+// left (at once with 2 left, two seconds in with 122), and at 0 the door ends
+// without another word, hands the call back and writes back 0 seconds. The
+// status line is on all the while (refreshed once a second), and nothing of
+// it ever reaches the caller.
+TEST_F(DoorOnLine, TwoMinuteWarningAndTimeUpAsTheCallerSeesThem) {
+    const std::string warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
+    caller.StatusLineOn = 1;
+    caller.UserName = "Ada Quill";
+    caller.SecurityLevel = 20;
+    for (const int32_t seconds : {122, 2}) {
+        SCOPED_TRACE(seconds);
+        caller.SecondsLeft = seconds;
+        WriteFiles(false);
+        SocketPair pair;
+        const auto started = Clock::now();
+        DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+        Caller line(pair.caller);
+        ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
+        if (seconds > 120) {
+            line.WaitFor(warning, std::chrono::duration_cast<milliseconds>(milliseconds(1500) - (Clock::now() - started)));
+            EXPECT_EQ(line.received.find("Warning"), std::string::npos) << "warned with more than 120 s left";
+        }
+        ASSERT_TRUE(line.WaitFor(warning, milliseconds(5000))) << line.received;
+        const std::size_t warned = line.received.find(warning) + warning.size();
+        if (seconds > 120) {
+            EXPECT_GE(Clock::now() - started, milliseconds(1900));
+            line.Close();  // the caller hangs up; the door ends on the carrier
+            EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        } else {
+            EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+            EXPECT_GE(Clock::now() - started, milliseconds(1900)) << "ended before the time was up";
+            EXPECT_EQ(line.received.size(), warned) << "something after the warning: " << line.received.substr(warned);
+            const std::string after = "the BBS carries on";
+            ASSERT_EQ(::send(pair.door, after.data(), after.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(after.size()));
+            EXPECT_TRUE(line.WaitFor(after, milliseconds(2000))) << "the BBS lost the call";
+            int32_t left = -1;
+            std::memcpy(&left, Record().data() + fixture::caller_at::SecondsLeft, sizeof left);
+            EXPECT_EQ(left, 0);
+            EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 0);
+        }
+        EXPECT_EQ(line.received.find(warning, warned), std::string::npos) << "warned twice";
+        for (const char* local : {"Ada Quill", "SecLvl:[", "Left: ", "Flags:[", "CnfAxs:["}) {
+            EXPECT_EQ(line.received.find(local), std::string::npos) << local << " reached the caller";
+        }
+        const std::vector<std::string> screen = tree.ScreenRows();
+        ASSERT_FALSE(screen.empty());
+        EXPECT_NE(screen[0].find("SecLvl:[20 ]"), std::string::npos) << "the sysop's status line: " << screen[0];
+    }
 }
 
 TEST_F(DoorOnLine, WhatCannotBeOpenedEndsBeforeTheDoorStarts) {

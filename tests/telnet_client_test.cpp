@@ -3,8 +3,6 @@
 // client in another window dials in. Skipped when tmux or telnet is missing.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <optional>
 #include <string>
 
@@ -27,16 +25,17 @@ protected:
         caller.LocalMode = 0;
     }
 
-    // The door on the sysop's terminal, waiting for its caller; then the
-    // client in a window of its own.
+    // The door on the sysop's terminal, waiting for its caller on a port the
+    // system chose; then the client in a window of its own.
     void Dial() {
-        const std::string port = std::to_string(20000 + ::getpid() % 20000);
         program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_SCREEN", "tty");
-        env = program::WithVariable(env, "DOOR_COM1", ("telnet+listen:" + port).c_str());
+        env = program::WithVariable(env, "DOOR_COM1", "telnet+listen:0");
         window.emplace(tmux_, terminal::WriteDoorScript(tree, DOORS_ULDESC, {"1"}, env));
         ASSERT_TRUE(window->started());
         const Screen waiting = window->WaitForText("waiting for a caller", kScreenTimeout);
-        ASSERT_TRUE(waiting.FindRow("waiting for a caller on 127.0.0.1:" + port)) << waiting.Text();
+        const std::optional<uint16_t> listening = terminal::ListeningPort(waiting.Text());
+        ASSERT_TRUE(listening.has_value()) << waiting.Text();
+        const std::string port = std::to_string(*listening);
         // The window stays after the call, so the caller's last screen can be read.
         tree.Write("telnet.sh", terminal::ShellQuote(telnet_) + " 127.0.0.1 " + port + "\nexec sleep 600\n");
         client.emplace(tmux_, tree.HostPath("telnet.sh"));
@@ -108,11 +107,7 @@ TEST_F(TelnetCaller, SysopChatWhileTheCallerTypes) {
     ASSERT_TRUE(window->SendKeys({"F1"}));
     screen = client->WaitForText("Ending Chat.", kScreenTimeout);
     EXPECT_TRUE(screen.FindRow("Ending Chat.")) << screen.Text();
-    ASSERT_TRUE(window->SendKeys({"M-x"}));
-    WaitForEnd();
-    EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
-    const std::string back = tree.Read("DROP/NVDOOR.1");
-    ASSERT_EQ(back.size(), fixture::kCallerSize);
+    const std::string back = EndWithAltX();
     EXPECT_EQ(back[fixture::caller_at::ChattedFlag], 1);
     EXPECT_EQ(back[fixture::caller_at::CarrierLostFlag], 0);
 }

@@ -15,6 +15,7 @@
 #include "doorlib/shutdown.h"
 #include "doorlib/startup.h"
 #include "doorlib/tests/door_tree.h"
+#include "pc/clock.h"
 #include "pc/host_events.h"
 #include "pc/memory_line.h"
 #include "pc/testing.h"
@@ -36,6 +37,8 @@ struct RemoteRun {
     size_t keysWanted = 0;
     uint16_t firstStatus = 0;
     uint16_t overflowsSeen = 0;
+    uint32_t lastPollTicks = 0;  // ticks since start-up at the last poll
+    uint32_t keyTicks = 0;       // ... and at the poll that gave the key
 };
 RemoteRun Remote;
 
@@ -111,6 +114,45 @@ TEST_F(RemoteCall, OutputReachesTheCallerByteForByte) {
     const std::string expected = "\x1b[0;34;44m\x1b[0;1mWelcome\x1b[0m\x1b[37m back\r\n" + std::string(250, '.') +
                                  std::string(1250, '-');
     EXPECT_EQ(Remote.line->TakeSent(), expected);
+}
+
+// 299 whole seconds at 18.2 ticks a second.
+constexpr uint32_t kTicks299 = (299 * 182 + 9) / 10;
+
+// The caller types one key 299 seconds in and nothing after it; the manual
+// clock moves one tick for each poll that finds no key.
+void OneKeyThenIdle() {
+    doorlib::InitDoorProgram();
+    Remote.line->TakeSent();
+    const uint32_t start = pc::BiosTicks();
+    for (;;) {
+        const uint32_t now = pc::BiosTicks();
+        if (now - start == kTicks299 && Remote.keys.empty()) Remote.line->Queue("k");
+        Remote.lastPollTicks = now - start;
+        const uint8_t key = doorlib::PollKey();
+        if (key != 0) {
+            Remote.keys.push_back(key);
+            Remote.keyTicks = Remote.lastPollTicks;
+        } else {
+            pc::AdvanceTicks(1);
+        }
+    }
+}
+
+// No key for 300 seconds ends the call without a word to the caller, who
+// keeps the line (DTR and RTS up); a key restarts the 300 seconds.
+TEST_F(RemoteCall, IdleCallerIsEndedSilentlyAfterThreeHundredSeconds) {
+    EXPECT_EQ(pc::testing::RunTestProgram({"door", "3"}, OneKeyThenIdle), 0);
+    EXPECT_EQ(Remote.keys, std::vector<uint8_t>{'k'});
+    // The key came through the UART within a tick; the door ended at the
+    // first poll 300 whole seconds (5460 ticks) after it.
+    EXPECT_LE(Remote.keyTicks - kTicks299, 1u);
+    EXPECT_EQ(Remote.lastPollTicks, Remote.keyTicks + 5460);
+    EXPECT_EQ(Remote.line->TakeSent(), "");
+    EXPECT_EQ(Remote.line->ModemOutputs(), pc::kLineDtr | pc::kLineRts);
+    const doorlib::CallerRecord record = WrittenBack();
+    EXPECT_EQ(record.CarrierLostFlag, 0);
+    EXPECT_EQ(record.SecondsLeft, tree_.caller.SecondsLeft - 599);  // whole seconds since start-up
 }
 
 // The receive buffer of the reopened port holds 1000 bytes; the rest are

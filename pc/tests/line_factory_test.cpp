@@ -33,6 +33,7 @@ TEST(LineWiring, Forms) {
         {"stdio", LineKind::Stdio, false, false, -1, "", 0, ""},
         {"telnet+fd:5", LineKind::Descriptor, true, false, 5, "", 0, ""},
         {"paced+telnet+listen:2323", LineKind::Listen, true, true, -1, "", 2323, ""},
+        {"listen:0", LineKind::Listen, false, false, -1, "", 0, ""},  // the system chooses
         {"telnet+paced+tcp:bbs.example:23", LineKind::Tcp, true, true, -1, "bbs.example", 23, ""},
         {"tcp:[::1]:6000", LineKind::Tcp, false, false, -1, "::1", 6000, ""},
         {"paced+/dev/ttyS0", LineKind::Device, false, true, -1, "", 0, "/dev/ttyS0"},
@@ -48,7 +49,7 @@ TEST(LineWiring, Forms) {
         EXPECT_EQ(wiring.port, c.port) << c.text;
         EXPECT_EQ(wiring.path, c.path) << c.text;
     }
-    for (const char* bad : {"", "tty", "fd:", "fd:-1", "fd:3x", "listen:0", "listen:65536", "tcp:host",
+    for (const char* bad : {"", "tty", "fd:", "fd:-1", "fd:3x", "listen:", "listen:-1", "listen:65536", "tcp:host",
                             "tcp::23", "tcp:host:", "telnet+telnet+stdio", "paced+", "/", "telnet+"}) {
         LineWiring wiring;
         EXPECT_FALSE(pc::ParseLineWiring(bad, wiring)) << bad;
@@ -79,34 +80,43 @@ TEST(OpenLine, WhatCannotBeOpenedSaysWhy) {
 }
 
 TEST(OpenLine, ListenTakesOneCallerAndTcpConnectsOut) {
-    const uint16_t port = FreePort();
     LineWiring listen;
-    ASSERT_TRUE(pc::ParseLineWiring("listen:" + std::to_string(port), listen));
-    // The caller dials in once the door listens (it retries until then).
-    std::thread caller([port] {
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            const int fd = hostline::ConnectLoopback(port);
-            if (fd >= 0) {
-                [[maybe_unused]] ssize_t sent = ::write(fd, "hi", 2);
-                std::array<char, 8> bye{};
-                [[maybe_unused]] ssize_t got = ::read(fd, bye.data(), bye.size());
-                ::close(fd);
-                return;
-            }
-            ::usleep(10000);
-        }
+    ASSERT_TRUE(pc::ParseLineWiring("listen:0", listen));
+    // The line on standard error names the port the system chose; the
+    // caller reads it there and dials in.
+    int said[2];
+    ASSERT_EQ(::pipe(said), 0);
+    const int savedStderr = ::dup(STDERR_FILENO);
+    ::dup2(said[1], STDERR_FILENO);
+    ::close(said[1]);
+    std::string announced;
+    uint16_t port = 0;
+    std::thread caller([&] {
+        char ch = 0;
+        while (::read(said[0], &ch, 1) == 1 && ch != '\n') announced += ch;
+        const std::size_t colon = announced.rfind(':');
+        if (colon == std::string::npos) return;
+        port = static_cast<uint16_t>(std::stoul(announced.substr(colon + 1)));
+        const int fd = hostline::ConnectLoopback(port);
+        if (fd < 0) return;
+        [[maybe_unused]] ssize_t sent = ::write(fd, "hi", 2);
+        std::array<char, 8> bye{};
+        [[maybe_unused]] ssize_t got = ::read(fd, bye.data(), bye.size());
+        ::close(fd);
     });
-    ::testing::internal::CaptureStderr();
     std::string error;
     std::unique_ptr<pc::SerialLine> served = pc::OpenLine(listen, "uldesc: DOOR_COM1", error);
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    ::dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
     ASSERT_TRUE(served) << error;
-    EXPECT_EQ(said, "uldesc: DOOR_COM1 waiting for a caller on 127.0.0.1:" + std::to_string(port) + "\n");
     EXPECT_EQ(hostline::ReceiveCount(*served, 2), "hi");
     // The caller hangs up after its answer; the listening port is gone.
     served->Send('!');
     hostline::FlushOutput(*served);
     caller.join();
+    ::close(said[0]);
+    EXPECT_EQ(announced.rfind("uldesc: DOOR_COM1 waiting for a caller on 127.0.0.1:", 0), 0u) << announced;
+    ASSERT_NE(port, 0);
     for (int round = 0; round < 1000 && (served->ModemInputs() & pc::kLineDcd) != 0; ++round) {
         served->Pump();
         ::usleep(1000);

@@ -104,7 +104,7 @@ TEST_F(MachineTest, BadValueIsOneLineNamingTheVariable) {
         {{{"DOOR_COM2", "tcp:bbs.example.net"}}, "DOOR_COM2"},
         {{{"DOOR_COM1", "tcp::23"}}, "DOOR_COM1"},
         {{{"DOOR_COM3", "fd:x"}}, "DOOR_COM3"},
-        {{{"DOOR_COM4", "listen:0"}}, "DOOR_COM4"},
+        {{{"DOOR_COM4", "listen:-1"}}, "DOOR_COM4"},
         {{{"DOOR_COM5", "listen:65536"}}, "DOOR_COM5"},
         {{{"DOOR_COM6", "telnet+"}}, "DOOR_COM6"},
         {{{"DOOR_COM7", "ttyS0"}}, "DOOR_COM7"},

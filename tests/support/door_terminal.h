@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,21 @@ inline void ExpectColours(const Screen& screen, std::string_view part, int fore,
     }
 }
 
+// The port in the line a listening door writes on standard error
+// ("... waiting for a caller on 127.0.0.1:PORT"), if `text` holds one.
+inline std::optional<uint16_t> ListeningPort(std::string_view text) {
+    constexpr std::string_view kWaiting = "waiting for a caller on 127.0.0.1:";
+    const std::size_t at = text.find(kWaiting);
+    if (at == std::string_view::npos) return std::nullopt;
+    unsigned port = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = at + kWaiting.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        port = port * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    if (digits == 0 || port == 0 || port > 65535) return std::nullopt;
+    return static_cast<uint16_t>(port);
+}
+
 class DoorOnTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +85,18 @@ protected:
     Screen WaitForEnd() {
         EXPECT_TRUE(WaitForFile(tree.HostPath("rc.txt"), kScreenTimeout)) << "the door did not end";
         return window->WaitForText("shell again", kScreenTimeout);
+    }
+
+    // The sysop ends the call with Alt-X: exit code 0 and the caller record
+    // written back, which is returned.
+    std::string EndWithAltX() {
+        EXPECT_TRUE(window->SendKeys({"M-x"}));
+        WaitForEnd();
+        EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
+        std::string back = tree.Read("DROP/NVDOOR.1");
+        EXPECT_EQ(back.size(), fixture::kCallerSize);
+        back.resize(fixture::kCallerSize);
+        return back;
     }
 
     // The terminal is back as the shell had it: the same settings, the cursor
