@@ -172,7 +172,7 @@ uint64_t TimeoutMicros(const Uart& u) {
 }
 
 bool TimedOut(const Uart& u) {
-    return FifoUsable(u) && !u.rx.Empty() && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
+    return !u.rx.Empty() && FifoUsable(u) && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
 }
 
 bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
@@ -180,7 +180,7 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger
 // The interrupt the UART reports now, by priority.
 uint8_t InterruptSource(const Uart& u) {
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
-    if ((u.ier & kIerRxData) != 0) {
+    if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
         if (AtTrigger(u)) return kIirRxData;
         if (TimedOut(u)) return kIirTimeout;
     }
