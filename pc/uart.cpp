@@ -107,6 +107,7 @@ struct Uart {
     uint8_t irq = 0;
     UartKind kind = UartKind::Uart16550A;
     std::unique_ptr<SerialLine> line;
+    bool lineStill = false;  // the line's StillBetweenCalls
     int sourceId = 0;
 
     // Programmed registers.
@@ -478,11 +479,14 @@ void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
     u.repeatedReads = 0;
 }
 
+// An access is serviced after it, so the interrupt output and the line
+// follow what it did, and before it, so it sees what the line has now; a
+// still line has nothing new since the service after the last access.
 uint8_t UartRead(void* device, uint16_t port) {
     Uart& u = *static_cast<Uart*>(device);
     if (u.repeatedReads >= kReadsBeforePolling) PollHost();
     const auto offset = static_cast<uint16_t>(port - u.base);
-    Service(u);
+    if (!u.lineStill) Service(u);
     const uint8_t value = ReadRegister(u, offset);
     Service(u);
     NoteRead(u, offset, value);
@@ -491,7 +495,7 @@ uint8_t UartRead(void* device, uint16_t port) {
 
 void UartWrite(void* device, uint16_t port, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    Service(u);
+    if (!u.lineStill) Service(u);
     WriteRegister(u, static_cast<uint16_t>(port - u.base), value);
     Service(u);
     u.lastRead = kNoRegister;
@@ -533,6 +537,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.irq = irq;
     u.kind = kind;
     u.line = std::move(line);
+    u.lineStill = u.line->StillBetweenCalls();
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);
