@@ -108,6 +108,10 @@ struct Uart {
     UartKind kind = UartKind::Uart16550A;
     std::unique_ptr<SerialLine> line;
     bool lineStill = false;  // the line's StillBetweenCalls
+    // A still line asked for characters and modem inputs since the last other
+    // call to it (pump, send, settings), with no character left over: asking
+    // again before the next such call finds the same.
+    bool lineKnown = false;
     int sourceId = 0;
 
     // Programmed registers.
@@ -254,10 +258,12 @@ bool ReceiveFromLine(Uart& u) {
         Accept(u, ch);
         moved = true;
     }
-    while (!u.rx.Full() && u.line->Receive(ch)) {
+    while (!u.rx.Full()) {
+        if (!u.line->Receive(ch)) return moved;
         Accept(u, ch);
         moved = true;
     }
+    u.lineKnown = false;  // the line may hold more than the receiver took
     return moved;
 }
 
@@ -266,8 +272,9 @@ bool ReceiveFromLine(Uart& u) {
 bool ShiftOut(Uart& u) {
     if (Loopback(u)) {
         Accept(u, LineChar{u.shiftRegister, 0});
-    } else if ((u.lcr & kLcrBreak) == 0 && !u.line->Send(u.shiftRegister)) {
-        return false;
+    } else {
+        u.lineKnown = false;
+        if ((u.lcr & kLcrBreak) == 0 && !u.line->Send(u.shiftRegister)) return false;
     }
     u.shifting = false;
     return true;
@@ -306,6 +313,7 @@ bool SampleModem(Uart& u) {
 }
 
 void TellLine(Uart& u) {
+    u.lineKnown = false;  // a call to the line, like any other
     const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
     if (outputs != u.toldOutputs) {
         u.toldOutputs = outputs;
@@ -319,13 +327,19 @@ void TellLine(Uart& u) {
 }
 
 // A service point: bytes out and in, modem inputs, the interrupt line.
-// True when anything moved or changed.
+// True when anything moved or changed. A line whose answers are known is
+// not asked again.
 bool Service(Uart& u) {
     const bool sent = Transmit(u);
-    const bool received = ReceiveFromLine(u);
+    bool received = false;
+    bool modem = false;
+    if (!u.lineKnown) {
+        u.lineKnown = u.lineStill && !Loopback(u);  // unless the receiver finds it may have more
+        received = ReceiveFromLine(u);
+        modem = SampleModem(u);
+    }
     const bool moved = sent || received;
     if (moved) NoteActivity();
-    const bool modem = SampleModem(u);
     return UpdateIrq(u) || moved || modem;
 }
 
@@ -503,6 +517,7 @@ void UartWrite(void* device, uint16_t port, uint8_t value) {
 }
 
 bool PumpUart(Uart& u) {
+    u.lineKnown = false;
     const bool pumped = u.line->Pump();
     return Service(u) || pumped || TimeoutComing(u);
 }
