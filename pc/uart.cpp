@@ -329,7 +329,7 @@ void TellLine(Uart& u) {
 // A service point: bytes out and in, modem inputs, the interrupt line.
 // True when anything moved or changed. A line whose answers are known is
 // not asked again.
-bool Service(Uart& u) {
+bool ServiceAll(Uart& u) {
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
@@ -341,6 +341,13 @@ bool Service(Uart& u) {
     const bool moved = sent || received;
     if (moved) NoteActivity();
     return UpdateIrq(u) || moved || modem;
+}
+
+// Most service points find nothing to send and a line whose answers are
+// known: only the interrupt output is left to look at.
+inline bool Service(Uart& u) {
+    if (!u.shifting && u.tx.Empty() && u.lineKnown) return UpdateIrq(u);
+    return ServiceAll(u);
 }
 
 // Register reads.
