@@ -71,6 +71,12 @@ public:
     // True after Send refused a character for want of room on the host side:
     // the idle wait then also wakes when the descriptor can take more.
     virtual bool SendBlocked() const = 0;
+    // True when what the line answers (characters waiting, modem inputs,
+    // room for output) changes only inside its own calls, as a host line's
+    // does that takes in host events in Pump: the UART then asks it once per
+    // register access, after it, instead of before and after. A line fed from
+    // outside (the in-memory line of a test) or timed by a clock says false.
+    virtual bool StillBetweenCalls() const { return false; }
 };
 
 }  // namespace pc

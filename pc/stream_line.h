@@ -25,6 +25,7 @@ public:
     bool Pump() override { return channel_.Pump(); }
     int WaitDescriptor() const override { return channel_.waitFd(); }
     bool SendBlocked() const override { return channel_.blocked(); }
+    bool StillBetweenCalls() const override { return true; }
 
 private:
     FdChannel channel_;

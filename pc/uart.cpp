@@ -107,6 +107,11 @@ struct Uart {
     uint8_t irq = 0;
     UartKind kind = UartKind::Uart16550A;
     std::unique_ptr<SerialLine> line;
+    bool lineStill = false;  // the line's StillBetweenCalls
+    // A still line asked for characters and modem inputs since the last other
+    // call to it (pump, send, settings), with no character left over: asking
+    // again before the next such call finds the same.
+    bool lineKnown = false;
     int sourceId = 0;
 
     // Programmed registers.
@@ -172,7 +177,7 @@ uint64_t TimeoutMicros(const Uart& u) {
 }
 
 bool TimedOut(const Uart& u) {
-    return FifoUsable(u) && !u.rx.Empty() && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
+    return !u.rx.Empty() && FifoUsable(u) && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
 }
 
 bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
@@ -180,7 +185,7 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger
 // The interrupt the UART reports now, by priority.
 uint8_t InterruptSource(const Uart& u) {
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
-    if ((u.ier & kIerRxData) != 0) {
+    if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
         if (AtTrigger(u)) return kIirRxData;
         if (TimedOut(u)) return kIirTimeout;
     }
@@ -253,10 +258,12 @@ bool ReceiveFromLine(Uart& u) {
         Accept(u, ch);
         moved = true;
     }
-    while (!u.rx.Full() && u.line->Receive(ch)) {
+    while (!u.rx.Full()) {
+        if (!u.line->Receive(ch)) return moved;
         Accept(u, ch);
         moved = true;
     }
+    u.lineKnown = false;  // the line may hold more than the receiver took
     return moved;
 }
 
@@ -265,8 +272,9 @@ bool ReceiveFromLine(Uart& u) {
 bool ShiftOut(Uart& u) {
     if (Loopback(u)) {
         Accept(u, LineChar{u.shiftRegister, 0});
-    } else if ((u.lcr & kLcrBreak) == 0 && !u.line->Send(u.shiftRegister)) {
-        return false;
+    } else {
+        u.lineKnown = false;
+        if ((u.lcr & kLcrBreak) == 0 && !u.line->Send(u.shiftRegister)) return false;
     }
     u.shifting = false;
     return true;
@@ -305,6 +313,7 @@ bool SampleModem(Uart& u) {
 }
 
 void TellLine(Uart& u) {
+    u.lineKnown = false;  // a call to the line, like any other
     const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
     if (outputs != u.toldOutputs) {
         u.toldOutputs = outputs;
@@ -318,14 +327,27 @@ void TellLine(Uart& u) {
 }
 
 // A service point: bytes out and in, modem inputs, the interrupt line.
-// True when anything moved or changed.
-bool Service(Uart& u) {
+// True when anything moved or changed. A line whose answers are known is
+// not asked again.
+bool ServiceAll(Uart& u) {
     const bool sent = Transmit(u);
-    const bool received = ReceiveFromLine(u);
+    bool received = false;
+    bool modem = false;
+    if (!u.lineKnown) {
+        u.lineKnown = u.lineStill && !Loopback(u);  // unless the receiver finds it may have more
+        received = ReceiveFromLine(u);
+        modem = SampleModem(u);
+    }
     const bool moved = sent || received;
     if (moved) NoteActivity();
-    const bool modem = SampleModem(u);
     return UpdateIrq(u) || moved || modem;
+}
+
+// Most service points find nothing to send and a line whose answers are
+// known: only the interrupt output is left to look at.
+inline bool Service(Uart& u) {
+    if (!u.shifting && u.tx.Empty() && u.lineKnown) return UpdateIrq(u);
+    return ServiceAll(u);
 }
 
 // Register reads.
@@ -478,11 +500,14 @@ void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
     u.repeatedReads = 0;
 }
 
+// An access is serviced after it, so the interrupt output and the line
+// follow what it did, and before it, so it sees what the line has now; a
+// still line has nothing new since the service after the last access.
 uint8_t UartRead(void* device, uint16_t port) {
     Uart& u = *static_cast<Uart*>(device);
     if (u.repeatedReads >= kReadsBeforePolling) PollHost();
     const auto offset = static_cast<uint16_t>(port - u.base);
-    Service(u);
+    if (!u.lineStill) Service(u);
     const uint8_t value = ReadRegister(u, offset);
     Service(u);
     NoteRead(u, offset, value);
@@ -491,7 +516,7 @@ uint8_t UartRead(void* device, uint16_t port) {
 
 void UartWrite(void* device, uint16_t port, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    Service(u);
+    if (!u.lineStill) Service(u);
     WriteRegister(u, static_cast<uint16_t>(port - u.base), value);
     Service(u);
     u.lastRead = kNoRegister;
@@ -499,6 +524,7 @@ void UartWrite(void* device, uint16_t port, uint8_t value) {
 }
 
 bool PumpUart(Uart& u) {
+    u.lineKnown = false;
     const bool pumped = u.line->Pump();
     return Service(u) || pumped || TimeoutComing(u);
 }
@@ -533,6 +559,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.irq = irq;
     u.kind = kind;
     u.line = std::move(line);
+    u.lineStill = u.line->StillBetweenCalls();
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);

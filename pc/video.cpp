@@ -4,6 +4,7 @@
 #include "pc/video.h"
 
 #include <array>
+#include <cstring>
 
 #include "pc/host_events.h"
 #include "pc/io_bus.h"
@@ -173,6 +174,28 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     PokeByte(segment, offset, static_cast<uint8_t>(value & 0xFF));
     PokeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
+    const uint32_t bytes = uint32_t{count} * 2;
+    const uint32_t source = Linear(segment, from);
+    const uint32_t target = Linear(segment, to);
+    const auto inText = [bytes](uint16_t offset, uint32_t address) {
+        return offset + bytes <= 0x10000 && address >= kTextBase && address + bytes <= kTextBase + kAreaSize;
+    };
+    // Within text memory and copying downwards (or apart), a word-by-word
+    // copy from the lowest address is one block move.
+    if (inText(from, source) && inText(to, target) && (source >= target || source + bytes <= target)) {
+        uint8_t* const dst = Video.text.data() + (target - kTextBase);
+        const uint8_t* const src = Video.text.data() + (source - kTextBase);
+        if (std::memcmp(dst, src, bytes) == 0) return;
+        std::memmove(dst, src, bytes);
+        Changed();
+        return;
+    }
+    for (uint16_t i = 0; i < count; ++i) {
+        PokeWord(segment, static_cast<uint16_t>(to + 2 * i), PeekWord(segment, static_cast<uint16_t>(from + 2 * i)));
+    }
 }
 
 VideoView CurrentVideoView() {

@@ -50,11 +50,14 @@ void ReloadStatus(PortHandle handle) {
 }  // namespace
 
 bool WaitLineStatus(uint16_t base, uint8_t bits) {
+    // The bits are nearly always there at the first read; only a real wait
+    // reads the tick counter for its timer.
+    if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
     TickTimer timer;
     StartTimer(timer, kStatusWaitTicks);
-    for (uint32_t reads = 0; reads < kMaxStatusReads; ++reads) {
-        if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
+    for (uint32_t reads = 1; reads < kMaxStatusReads; ++reads) {
         if (TimerExpired(timer)) return false;
+        if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +61,65 @@ protected:
     pc::testing::TestMachine machine_;
     pc::MemoryLine* line_ = nullptr;
 };
+
+// A line like the host lines: what the caller sends is taken in only when
+// the line is pumped, and a failed write (the caller gone) drops carrier
+// inside Send. The UART asks it once per access.
+class HostLikeLine : public pc::MemoryLine {
+public:
+    void Arrive(std::string_view bytes) { arriving_ += bytes; }
+    void HangUpOnSend() { hangUpOnSend_ = true; }
+
+    bool Send(uint8_t ch) override {
+        if (hangUpOnSend_) SetModemInputs(pc::kLineDsr | pc::kLineCts);
+        return MemoryLine::Send(ch);
+    }
+    bool Pump() override {
+        Queue(arriving_);
+        const bool any = !arriving_.empty();
+        arriving_.clear();
+        return any;
+    }
+    bool StillBetweenCalls() const override { return true; }
+
+private:
+    std::string arriving_;
+    bool hangUpOnSend_ = false;
+};
+
+std::string ReadAllWaiting() {
+    std::string got;
+    while ((pc::inb(kLsr) & 0x01) != 0) got.push_back(static_cast<char>(pc::inb(kData)));
+    return got;
+}
+
+// More than the FIFO holds arrives in one pump, and the rest follows as the
+// program makes room; a hang-up found by a write shows in MSR at once; what
+// came in during loopback is there once loopback ends, without another pump.
+TEST(UartOnAHostLine, SeesEverythingTheLineTookIn) {
+    pc::testing::TestMachine machine;
+    auto owned = std::make_unique<HostLikeLine>();
+    HostLikeLine& line = *owned;
+    pc::InstallUart(kBase, 4, UartKind::Uart16550A, std::move(owned));
+    pc::outb(kFcr, kFifoOn14);
+    pc::inb(kMsr);
+
+    const std::string pasted = "twenty characters in";
+    line.Arrive(pasted);
+    pc::PollHost();
+    EXPECT_EQ(ReadAllWaiting(), pasted);
+
+    pc::outb(kMcr, 0x03 | kLoop);
+    line.Arrive("ab");
+    pc::PollHost();
+    pc::outb(kMcr, 0x03);
+    EXPECT_EQ(ReadAllWaiting(), "ab");
+
+    line.HangUpOnSend();
+    pc::outb(kData, 'x');
+    EXPECT_EQ(pc::inb(kMsr), pc::kLineDsr | pc::kLineCts | 0x08);  // DCD low, its delta set
+    EXPECT_EQ(line.TakeSent(), "x");
+}
 
 TEST_F(UartTest, DetectionReadsOfEachKind) {
     struct Case {

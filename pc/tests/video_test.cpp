@@ -96,6 +96,32 @@ TEST(Video, CursorPositionAndShape) {
     EXPECT_GT(pc::VideoGeneration(), settled);
 }
 
+// A block move is the word-by-word copy from the lowest address: downwards
+// as a scroll moves rows, upwards over itself (the first word repeats), and
+// at the end of the segment, where the offset wraps. Moving what is already
+// there is no change.
+TEST(Video, MoveWordsCopiesFromTheLowestAddress) {
+    pc::testing::TestMachine machine;
+    constexpr uint16_t kSeg = pc::kColorTextSegment;
+    for (uint16_t i = 0; i < 4; ++i) pc::PokeWord(kSeg, static_cast<uint16_t>(160 + 2 * i), static_cast<uint16_t>(0x0741 + i));
+    pc::MoveWords(kSeg, 0, 160, 4);
+    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(pc::PeekWord(kSeg, static_cast<uint16_t>(2 * i)), 0x0741 + i);
+
+    const uint64_t settled = pc::VideoGeneration();
+    pc::MoveWords(kSeg, 0, 160, 4);
+    EXPECT_EQ(pc::VideoGeneration(), settled);
+
+    pc::MoveWords(kSeg, 2, 0, 3);
+    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(pc::PeekWord(kSeg, static_cast<uint16_t>(2 * i)), 0x0741);
+
+    constexpr uint16_t kMono = pc::kMonoTextSegment;  // B000:FFFE is still text memory
+    pc::PokeWord(kMono, 2, 0x0741);
+    pc::PokeWord(kMono, 4, 0x0758);
+    pc::MoveWords(kMono, 0xFFFE, 2, 2);  // lands at FFFE, then wraps to 0
+    EXPECT_EQ(pc::PeekWord(kMono, 0xFFFE), 0x0741);
+    EXPECT_EQ(pc::PeekWord(kMono, 0), 0x0758);
+}
+
 TEST(Video, VisiblePageFollowsTheMode) {
     {
         pc::testing::TestMachine machine;
