@@ -3,6 +3,7 @@
 // status port.
 #include "pc/video.h"
 
+#include <algorithm>
 #include <array>
 
 #include "pc/host_events.h"
@@ -14,7 +15,8 @@ namespace pc {
 namespace {
 
 // Linear addresses (segment * 16 + offset, 20 bits) of the mapped areas:
-// both text pages (B000 and B800, 32 KB each) and the BIOS ROM segment.
+// both text pages (B000 and B800, 32 KB each) and the BIOS ROM segment,
+// which reads 0 but for the model byte and the configuration table.
 constexpr uint32_t kTextBase = 0xB0000;
 constexpr uint32_t kRomBase = 0xF0000;
 constexpr uint32_t kAreaSize = 0x10000;
@@ -41,7 +43,10 @@ constexpr std::array<uint8_t, 4> kStatusCycle = {0x00, 0x01, 0x00, 0x09};
 
 struct VideoState {
     std::array<uint8_t, kAreaSize> text{};
-    std::array<uint8_t, kAreaSize> rom{};
+    // The span of text memory written since the last blanking: a reset
+    // blanks only it. All of it at first.
+    uint32_t writtenFirst = 0;
+    uint32_t writtenEnd = kAreaSize;
     VideoAdapter adapter = VideoAdapter::Vga;
     uint8_t mode = kModeColor;
     uint8_t rows = 25;
@@ -101,10 +106,23 @@ void SetCursorShape(uint8_t start, uint8_t end) {
     Changed();
 }
 
-void FillRom() {
-    Video.rom.fill(0);
-    Video.rom[kModelByteOffset] = Machine().ps2 ? kModelPs2 : kModelPc;
-    for (std::size_t i = 0; i < kConfigTable.size(); ++i) Video.rom[kConfigTableOffset + i] = kConfigTable[i];
+uint8_t RomByte(uint16_t offset) {
+    if (offset == kModelByteOffset) return Machine().ps2 ? kModelPs2 : kModelPc;
+    if (offset >= kConfigTableOffset && offset < kConfigTableOffset + kConfigTable.size()) {
+        return kConfigTable[offset - kConfigTableOffset];
+    }
+    return 0;
+}
+
+// Both pages blank: grey spaces.
+void BlankText() {
+    const uint32_t first = Video.writtenFirst & ~uint32_t{1};
+    for (uint32_t i = first; i < Video.writtenEnd; i += 2) {
+        Video.text[i] = kBlankCell & 0xFF;
+        Video.text[i + 1] = kBlankCell >> 8;
+    }
+    Video.writtenFirst = kAreaSize;
+    Video.writtenEnd = 0;
 }
 
 }  // namespace
@@ -151,7 +169,7 @@ void BiosSystem(BiosRegs& regs) {
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     const uint32_t address = Linear(segment, offset);
-    if (address >= kRomBase) return Video.rom[address - kRomBase];
+    if (address >= kRomBase) return RomByte(static_cast<uint16_t>(address - kRomBase));
     if (address >= kTextBase && address < kTextBase + kAreaSize) return Video.text[address - kTextBase];
     return 0;
 }
@@ -164,9 +182,12 @@ uint16_t PeekWord(uint16_t segment, uint16_t offset) {
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = Linear(segment, offset);
     if (address < kTextBase || address >= kTextBase + kAreaSize) return;  // ROM and unmapped memory
-    uint8_t& cell = Video.text[address - kTextBase];
+    const uint32_t index = address - kTextBase;
+    uint8_t& cell = Video.text[index];
     if (cell == value) return;
     cell = value;
+    Video.writtenFirst = std::min(Video.writtenFirst, index);
+    Video.writtenEnd = std::max(Video.writtenEnd, index + 1);
     Changed();
 }
 
@@ -204,11 +225,7 @@ void ResetVideo() {
     const bool mono = config.adapter == VideoAdapter::Mda;
     Video.mode = mono ? kModeMono : kModeColor;
     Video.rows = (config.rows == 43 || config.rows == 50) ? config.rows : 25;
-    for (std::size_t i = 0; i < Video.text.size(); i += 2) {
-        Video.text[i] = kBlankCell & 0xFF;
-        Video.text[i + 1] = kBlankCell >> 8;
-    }
-    FillRom();
+    BlankText();
     Video.cursorRow = 0;
     Video.cursorCol = 0;
     Video.cursorStart = mono ? 11 : 6;
