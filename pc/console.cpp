@@ -51,10 +51,9 @@ void BlankCells(uint8_t row, uint8_t fromCol, uint8_t toCol) {
 
 void ScrollWindowUp() {
     const uint16_t segment = VisibleSegment();
+    const auto width = static_cast<uint16_t>((Console.right - Console.left + 1) * 2);
     for (uint8_t row = Console.top; row < Console.bottom; ++row) {
-        for (uint8_t col = Console.left; col <= Console.right; ++col) {
-            PokeWord(segment, CellOffset(row, col), PeekWord(segment, CellOffset(static_cast<uint8_t>(row + 1), col)));
-        }
+        MoveText(segment, CellOffset(row, Console.left), CellOffset(static_cast<uint8_t>(row + 1), Console.left), width);
     }
     BlankCells(Console.bottom, Console.left, Console.right);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "pc/host_events.h"
 #include "pc/io_bus.h"
@@ -73,6 +74,17 @@ void Changed() {
         Video.activityNoted = true;
         NoteActivity();
     }
+}
+
+bool InText(uint32_t address, uint32_t count) {
+    return address >= kTextBase && address + count <= kTextBase + kAreaSize;
+}
+
+// Text memory [index, index + count) now differs from what it held.
+void NoteWritten(uint32_t index, uint32_t count) {
+    Video.writtenFirst = std::min(Video.writtenFirst, index);
+    Video.writtenEnd = std::max(Video.writtenEnd, index + count);
+    Changed();
 }
 
 bool IsEgaClass() { return Video.adapter == VideoAdapter::Ega || Video.adapter == VideoAdapter::Vga; }
@@ -170,7 +182,7 @@ void BiosSystem(BiosRegs& regs) {
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     const uint32_t address = Linear(segment, offset);
     if (address >= kRomBase) return RomByte(static_cast<uint16_t>(address - kRomBase));
-    if (address >= kTextBase && address < kTextBase + kAreaSize) return Video.text[address - kTextBase];
+    if (InText(address, 1)) return Video.text[address - kTextBase];
     return 0;
 }
 
@@ -181,19 +193,28 @@ uint16_t PeekWord(uint16_t segment, uint16_t offset) {
 
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = Linear(segment, offset);
-    if (address < kTextBase || address >= kTextBase + kAreaSize) return;  // ROM and unmapped memory
+    if (!InText(address, 1)) return;  // ROM and unmapped memory
     const uint32_t index = address - kTextBase;
     uint8_t& cell = Video.text[index];
     if (cell == value) return;
     cell = value;
-    Video.writtenFirst = std::min(Video.writtenFirst, index);
-    Video.writtenEnd = std::max(Video.writtenEnd, index + 1);
-    Changed();
+    NoteWritten(index, 1);
 }
 
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
     PokeByte(segment, offset, static_cast<uint8_t>(value & 0xFF));
     PokeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+}
+
+void MoveText(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
+    const uint32_t target = Linear(segment, to);
+    const uint32_t source = Linear(segment, from);
+    if (!InText(target, count) || !InText(source, count)) return;
+    uint8_t* const into = Video.text.data() + (target - kTextBase);
+    const uint8_t* const out = Video.text.data() + (source - kTextBase);
+    if (std::memcmp(into, out, count) == 0) return;
+    std::memmove(into, out, count);
+    NoteWritten(target - kTextBase, count);
 }
 
 VideoView CurrentVideoView() {

@@ -32,6 +32,9 @@ uint8_t PeekByte(uint16_t segment, uint16_t offset);
 uint16_t PeekWord(uint16_t segment, uint16_t offset);
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
+// Moves `count` bytes of text video memory within a segment as memmove
+// would (a scroll); ranges that leave text video memory move nothing.
+void MoveText(uint16_t segment, uint16_t to, uint16_t from, uint16_t count);
 
 // What the display needs to draw the screen.
 struct VideoView {

@@ -133,6 +133,26 @@ TEST(Video, ResetBlanksBothPages) {
     }
 }
 
+// A move of overlapping bytes keeps their order; a move that changes
+// nothing leaves the generation alone; one that leaves text memory does
+// nothing.
+TEST(Video, MoveTextActsAsMemmove) {
+    pc::testing::TestMachine machine;
+    const uint16_t seg = pc::kColorTextSegment;
+    for (uint16_t i = 0; i < 6; ++i) pc::PokeByte(seg, i, static_cast<uint8_t>('a' + i));
+    uint64_t generation = pc::VideoGeneration();
+    pc::MoveText(seg, 0, 2, 4);
+    EXPECT_EQ(pc::PeekWord(seg, 0), 'c' | 'd' << 8);
+    EXPECT_EQ(pc::PeekWord(seg, 2), 'e' | 'f' << 8);
+    EXPECT_GT(pc::VideoGeneration(), generation);
+    generation = pc::VideoGeneration();
+    pc::MoveText(seg, 2, 4, 2);  // "ef" onto "ef"
+    EXPECT_EQ(pc::VideoGeneration(), generation);
+    pc::MoveText(seg, 0x7FFF, 0, 2);  // past the end of B800
+    EXPECT_EQ(pc::PeekByte(seg, 0x7FFF), 0x07);
+    EXPECT_EQ(pc::VideoGeneration(), generation);
+}
+
 TEST(Video, RowsComeFromTheMachine) {
     pc::MachineConfig config;
     config.rows = 50;
