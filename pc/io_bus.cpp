@@ -1,6 +1,7 @@
 // The I/O bus: a table from every port number to the device mapped there.
 #include "pc/io_bus.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -22,6 +23,10 @@ constexpr std::size_t kPortCount = 0x10000;
 struct IoBusState {
     std::vector<Device> devices{Device{}};   // entry 0: nothing mapped
     std::array<uint16_t, kPortCount> owner{};  // index into devices per port
+    // The span of ports given an owner since the reset: only it needs
+    // clearing, as devices map a few ports among 64 K.
+    uint32_t mappedFirst = kPortCount;
+    uint32_t mappedEnd = 0;
 };
 
 IoBusState IoBus;
@@ -42,8 +47,11 @@ uint16_t DeviceIndex(const Device& device) {
 }
 
 void SetOwner(uint16_t first, uint16_t count, uint16_t index) {
-    for (uint32_t port = first; port < uint32_t{first} + count && port < kPortCount; ++port) {
-        IoBus.owner[port] = index;
+    const uint32_t end = std::min<uint32_t>(uint32_t{first} + count, kPortCount);
+    for (uint32_t port = first; port < end; ++port) IoBus.owner[port] = index;
+    if (index != 0 && first < end) {
+        IoBus.mappedFirst = std::min<uint32_t>(IoBus.mappedFirst, first);
+        IoBus.mappedEnd = std::max(IoBus.mappedEnd, end);
     }
 }
 
@@ -70,7 +78,9 @@ void outb(uint16_t port, uint8_t value) {
 
 void ResetIoBus() {
     IoBus.devices.assign(1, Device{});
-    IoBus.owner.fill(0);
+    for (uint32_t port = IoBus.mappedFirst; port < IoBus.mappedEnd; ++port) IoBus.owner[port] = 0;
+    IoBus.mappedFirst = kPortCount;
+    IoBus.mappedEnd = 0;
 }
 
 }  // namespace pc

@@ -3,6 +3,7 @@
 // status port.
 #include "pc/video.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -15,7 +16,8 @@ namespace pc {
 namespace {
 
 // Linear addresses (segment * 16 + offset, 20 bits) of the mapped areas:
-// both text pages (B000 and B800, 32 KB each) and the BIOS ROM segment.
+// both text pages (B000 and B800, 32 KB each) and the BIOS ROM segment,
+// which reads 0 but for the model byte and the configuration table.
 constexpr uint32_t kTextBase = 0xB0000;
 constexpr uint32_t kRomBase = 0xF0000;
 constexpr uint32_t kAreaSize = 0x10000;
@@ -42,7 +44,10 @@ constexpr std::array<uint8_t, 4> kStatusCycle = {0x00, 0x01, 0x00, 0x09};
 
 struct VideoState {
     std::array<uint8_t, kAreaSize> text{};
-    std::array<uint8_t, kAreaSize> rom{};
+    // The span of text memory written since the last blanking: a reset
+    // blanks only it. All of it at first.
+    uint32_t writtenFirst = 0;
+    uint32_t writtenEnd = kAreaSize;
     VideoAdapter adapter = VideoAdapter::Vga;
     uint8_t mode = kModeColor;
     uint8_t rows = 25;
@@ -69,6 +74,17 @@ void Changed() {
         Video.activityNoted = true;
         NoteActivity();
     }
+}
+
+bool InText(uint32_t address, uint32_t count) {
+    return address >= kTextBase && address + count <= kTextBase + kAreaSize;
+}
+
+// Text memory [index, index + count) now differs from what it held.
+void NoteWritten(uint32_t index, uint32_t count) {
+    Video.writtenFirst = std::min(Video.writtenFirst, index);
+    Video.writtenEnd = std::max(Video.writtenEnd, index + count);
+    Changed();
 }
 
 bool IsEgaClass() { return Video.adapter == VideoAdapter::Ega || Video.adapter == VideoAdapter::Vga; }
@@ -102,10 +118,23 @@ void SetCursorShape(uint8_t start, uint8_t end) {
     Changed();
 }
 
-void FillRom() {
-    Video.rom.fill(0);
-    Video.rom[kModelByteOffset] = Machine().ps2 ? kModelPs2 : kModelPc;
-    for (std::size_t i = 0; i < kConfigTable.size(); ++i) Video.rom[kConfigTableOffset + i] = kConfigTable[i];
+uint8_t RomByte(uint16_t offset) {
+    if (offset == kModelByteOffset) return Machine().ps2 ? kModelPs2 : kModelPc;
+    if (offset >= kConfigTableOffset && offset < kConfigTableOffset + kConfigTable.size()) {
+        return kConfigTable[offset - kConfigTableOffset];
+    }
+    return 0;
+}
+
+// Both pages blank: grey spaces.
+void BlankText() {
+    const uint32_t first = Video.writtenFirst & ~uint32_t{1};
+    for (uint32_t i = first; i < Video.writtenEnd; i += 2) {
+        Video.text[i] = kBlankCell & 0xFF;
+        Video.text[i + 1] = kBlankCell >> 8;
+    }
+    Video.writtenFirst = kAreaSize;
+    Video.writtenEnd = 0;
 }
 
 }  // namespace
@@ -152,8 +181,8 @@ void BiosSystem(BiosRegs& regs) {
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     const uint32_t address = Linear(segment, offset);
-    if (address >= kRomBase) return Video.rom[address - kRomBase];
-    if (address >= kTextBase && address < kTextBase + kAreaSize) return Video.text[address - kTextBase];
+    if (address >= kRomBase) return RomByte(static_cast<uint16_t>(address - kRomBase));
+    if (InText(address, 1)) return Video.text[address - kTextBase];
     return 0;
 }
 
@@ -164,11 +193,12 @@ uint16_t PeekWord(uint16_t segment, uint16_t offset) {
 
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = Linear(segment, offset);
-    if (address < kTextBase || address >= kTextBase + kAreaSize) return;  // ROM and unmapped memory
-    uint8_t& cell = Video.text[address - kTextBase];
+    if (!InText(address, 1)) return;  // ROM and unmapped memory
+    const uint32_t index = address - kTextBase;
+    uint8_t& cell = Video.text[index];
     if (cell == value) return;
     cell = value;
-    Changed();
+    NoteWritten(index, 1);
 }
 
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
@@ -181,7 +211,7 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
     const uint32_t source = Linear(segment, from);
     const uint32_t target = Linear(segment, to);
     const auto inText = [bytes](uint16_t offset, uint32_t address) {
-        return offset + bytes <= 0x10000 && address >= kTextBase && address + bytes <= kTextBase + kAreaSize;
+        return offset + bytes <= 0x10000 && InText(address, bytes);
     };
     // Within text memory and copying downwards (or apart), a word-by-word
     // copy from the lowest address is one block move.
@@ -190,7 +220,7 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
         const uint8_t* const src = Video.text.data() + (source - kTextBase);
         if (std::memcmp(dst, src, bytes) == 0) return;
         std::memmove(dst, src, bytes);
-        Changed();
+        NoteWritten(target - kTextBase, bytes);
         return;
     }
     for (uint16_t i = 0; i < count; ++i) {
@@ -227,11 +257,7 @@ void ResetVideo() {
     const bool mono = config.adapter == VideoAdapter::Mda;
     Video.mode = mono ? kModeMono : kModeColor;
     Video.rows = (config.rows == 43 || config.rows == 50) ? config.rows : 25;
-    for (std::size_t i = 0; i < Video.text.size(); i += 2) {
-        Video.text[i] = kBlankCell & 0xFF;
-        Video.text[i + 1] = kBlankCell >> 8;
-    }
-    FillRom();
+    BlankText();
     Video.cursorRow = 0;
     Video.cursorCol = 0;
     Video.cursorStart = mono ? 11 : 6;

@@ -128,6 +128,7 @@ TEST_F(MachineTest, ResetMachineStartsEveryModuleAfresh) {
     pc::FileOpenMode = 0x42;
     pc::SetIntVec(0x0C, &Untouched);
     pc::MapPorts(0x3F8, 8, nullptr, &ReadsOne, nullptr);
+    pc::MapPorts(0xFFF8, 8, nullptr, &ReadsOne, nullptr);  // the top of the bus
     pc::DisableInterrupts();
     pc::HeapAlloc(100);
 
@@ -139,6 +140,7 @@ TEST_F(MachineTest, ResetMachineStartsEveryModuleAfresh) {
     EXPECT_EQ(pc::FileOpenMode, 2);
     EXPECT_NE(pc::GetIntVec(0x0C), &Untouched);
     EXPECT_EQ(pc::inb(0x3F8), 0xFF);
+    EXPECT_EQ(pc::inb(0xFFFF), 0xFF);
     EXPECT_TRUE(pc::InterruptsEnabled());
     EXPECT_EQ(pc::HeapFreeTotal(), 640u * 1024);
 }

@@ -1,5 +1,7 @@
 #include "pc/video.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "pc/io_bus.h"
@@ -139,6 +141,21 @@ TEST(Video, VisiblePageFollowsTheMode) {
         EXPECT_EQ(pc::testing::CellChar(1, 1), 'Y');
         EXPECT_EQ(pc::PeekByte(pc::kColorTextSegment, 0), 'X');
         EXPECT_EQ(pc::VisibleSegment(), pc::kMonoTextSegment);
+    }
+}
+
+// Whatever was written anywhere in text memory is blank again on the next
+// machine: the first and the last byte of the area, and a cell between.
+TEST(Video, ResetBlanksBothPages) {
+    const std::pair<uint16_t, uint16_t> cells[] = {
+        {pc::kMonoTextSegment, 0}, {pc::kColorTextSegment, 0x7FFF}, {pc::kColorTextSegment, 0x1234}};
+    {
+        pc::testing::TestMachine machine;
+        for (const auto& [segment, offset] : cells) pc::PokeByte(segment, offset, 0x41);
+    }
+    pc::testing::TestMachine machine;
+    for (const auto& [segment, offset] : cells) {
+        EXPECT_EQ(pc::PeekByte(segment, offset), offset % 2 == 0 ? 0x20 : 0x07) << segment << ":" << offset;
     }
 }
 
