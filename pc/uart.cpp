@@ -182,8 +182,13 @@ bool TimedOut(const Uart& u) {
 
 bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
 
-// The interrupt the UART reports now, by priority.
+// The interrupt the UART reports now, by priority. With no error latched,
+// nothing received and no modem change, which is the usual state, only the
+// transmitter can be asking.
 uint8_t InterruptSource(const Uart& u) {
+    if ((u.lsrErrors & kLsrErrors) == 0 && u.rx.Empty() && u.msrDeltas == 0) {
+        return (u.ier & kIerThre) != 0 && u.threPending ? kIirThre : kIirNone;
+    }
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
     if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
         if (AtTrigger(u)) return kIirRxData;
