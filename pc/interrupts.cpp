@@ -239,6 +239,7 @@ void LowerIrq(uint8_t irq) {
 
 void DeliverInterrupts() {
     while (Cpu.enabled) {
+        if ((Cpu.master.irr | Cpu.slave.irr) == 0) return;  // nothing requested, nothing to take
         const int vector = AcknowledgeInterrupt();
         if (vector < 0) return;
         Cpu.enabled = false;
