@@ -491,16 +491,20 @@ void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     }
 }
 
-bool IsStatusRegister(uint16_t offset) { return offset == kIirFcr || offset == kLsr || offset == kMsr; }
+// One bit per register offset, set for the status registers.
+constexpr uint8_t kStatusRegisters = (1u << kIirFcr) | (1u << kLsr) | (1u << kMsr);
+
+bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
 
 // A program that keeps reading a status register that does not change waits
 // on it: let the host in (output drains, input arrives, the wait idles).
 void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
-    if (IsStatusRegister(offset) && offset == u.lastRead && value == u.lastReadValue) {
+    const bool status = IsStatusRegister(offset);
+    if (status && offset == u.lastRead && value == u.lastReadValue) {
         if (u.repeatedReads < kReadsBeforePolling) ++u.repeatedReads;
         return;
     }
-    u.lastRead = IsStatusRegister(offset) ? offset : kNoRegister;
+    u.lastRead = status ? offset : kNoRegister;
     u.lastReadValue = value;
     u.repeatedReads = 0;
 }
