@@ -11,14 +11,19 @@ namespace pc {
 
 namespace {
 
-struct Device {
-    void* device = nullptr;
-    PortReader read = nullptr;
-    PortWriter write = nullptr;
-};
-
 constexpr uint8_t kUnmappedRead = 0xFF;
 constexpr std::size_t kPortCount = 0x10000;
+
+// What an unmapped port, or a device without that direction, does.
+uint8_t ReadNothing(void* /*device*/, uint16_t /*port*/) { return kUnmappedRead; }
+void WriteNothing(void* /*device*/, uint16_t /*port*/, uint8_t /*value*/) {}
+
+// Both handlers always set, so an access is one call.
+struct Device {
+    void* device = nullptr;
+    PortReader read = &ReadNothing;
+    PortWriter write = &WriteNothing;
+};
 
 struct IoBusState {
     std::vector<Device> devices{Device{}};   // entry 0: nothing mapped
@@ -31,8 +36,7 @@ struct IoBusState {
 
 IoBusState IoBus;
 
-// A copy: a device's handler may map ports itself.
-Device DeviceAt(uint16_t port) { return IoBus.devices[IoBus.owner[port]]; }
+const Device& DeviceAt(uint16_t port) { return IoBus.devices[IoBus.owner[port]]; }
 
 // The same device mapped again (a port reopened) reuses its entry.
 uint16_t DeviceIndex(const Device& device) {
@@ -58,21 +62,24 @@ void SetOwner(uint16_t first, uint16_t count, uint16_t index) {
 }  // namespace
 
 void MapPorts(uint16_t first, uint16_t count, void* device, PortReader read, PortWriter write) {
-    SetOwner(first, count, DeviceIndex(Device{device, read, write}));
+    const Device entry{device, read != nullptr ? read : &ReadNothing, write != nullptr ? write : &WriteNothing};
+    SetOwner(first, count, DeviceIndex(entry));
 }
 
 void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, 0); }
 
+// The entry is read before the call: a device's handler may map ports
+// itself, which can move the table.
 uint8_t inb(uint16_t port) {
-    const Device device = DeviceAt(port);
-    const uint8_t value = device.read != nullptr ? device.read(device.device, port) : kUnmappedRead;
+    const Device& device = DeviceAt(port);
+    const uint8_t value = device.read(device.device, port);
     DeliverInterrupts();
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
-    const Device device = DeviceAt(port);
-    if (device.write != nullptr) device.write(device.device, port, value);
+    const Device& device = DeviceAt(port);
+    device.write(device.device, port, value);
     DeliverInterrupts();
 }
 
