@@ -202,8 +202,25 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 }
 
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
-    PokeByte(segment, offset, static_cast<uint8_t>(value & 0xFF));
-    PokeByte(segment, static_cast<uint16_t>(offset + 1), static_cast<uint8_t>(value >> 8));
+    const uint32_t address = Linear(segment, offset);
+    const auto low = static_cast<uint8_t>(value & 0xFF);
+    const auto high = static_cast<uint8_t>(value >> 8);
+    // A word not split by the end of the segment and wholly in text memory,
+    // the usual case, is one look at the two cells and one change noted.
+    if (offset == 0xFFFF || !InText(address, 2)) {
+        PokeByte(segment, offset, low);
+        PokeByte(segment, static_cast<uint16_t>(offset + 1), high);
+        return;
+    }
+    const uint32_t index = address - kTextBase;
+    uint8_t* const cells = Video.text.data() + index;
+    const bool lowChanged = cells[0] != low;
+    const bool highChanged = cells[1] != high;
+    if (!lowChanged && !highChanged) return;
+    cells[0] = low;
+    cells[1] = high;
+    const uint32_t first = lowChanged ? index : index + 1;
+    NoteWritten(first, highChanged ? index + 2 - first : 1);
 }
 
 void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
