@@ -182,13 +182,8 @@ bool TimedOut(const Uart& u) {
 
 bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
 
-// The interrupt the UART reports now, by priority. With no error latched,
-// nothing received and no modem change, which is the usual state, only the
-// transmitter can be asking.
-uint8_t InterruptSource(const Uart& u) {
-    if ((u.lsrErrors & kLsrErrors) == 0 && u.rx.Empty() && u.msrDeltas == 0) {
-        return (u.ier & kIerThre) != 0 && u.threPending ? kIirThre : kIirNone;
-    }
+// The interrupt the UART reports now, by priority, in any state.
+uint8_t AnyInterruptSource(const Uart& u) {
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
     if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
         if (AtTrigger(u)) return kIirRxData;
@@ -197,6 +192,15 @@ uint8_t InterruptSource(const Uart& u) {
     if ((u.ier & kIerThre) != 0 && u.threPending) return kIirThre;
     if ((u.ier & kIerModemStatus) != 0 && u.msrDeltas != 0) return kIirModemStatus;
     return kIirNone;
+}
+
+// With no error latched, nothing received and no modem change, which is the
+// usual state at every register access, only the transmitter can be asking.
+inline uint8_t InterruptSource(const Uart& u) {
+    if ((u.lsrErrors & kLsrErrors) == 0 && u.rx.Empty() && u.msrDeltas == 0) {
+        return (u.ier & kIerThre) != 0 && u.threPending ? kIirThre : kIirNone;
+    }
+    return AnyInterruptSource(u);
 }
 
 // A character time-out that will come unless something happens first; the
