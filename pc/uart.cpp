@@ -225,7 +225,11 @@ bool UpdateIrq(Uart& u) {
     const bool out = (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptSource(u) != kIirNone;
     if (out == u.irqOut) return false;
     u.irqOut = out;
-    DriveIrq(u.irq);
+    if (out) {
+        RaiseIrq(u.irq);  // one output up is the line up, whatever the others do
+    } else {
+        DriveIrq(u.irq);
+    }
     return true;
 }
 
