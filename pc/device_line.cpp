@@ -70,11 +70,14 @@ DeviceLine::DeviceLine(int fd, const termios& saved) : channel_(fd, fd, true), s
 
 // The device's settings as found, but without hang-up on close: the call
 // stays up for the BBS.
+// The last output leaves first, at the speed the door set; the restore does
+// not wait on a line that no longer takes anything.
 DeviceLine::~DeviceLine() {
     if (breakOn_) ::ioctl(channel_.fd(), TIOCCBRK);
+    channel_.FlushAtEnd();
     termios restore = saved_;
     restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    ::tcsetattr(channel_.fd(), TCSADRAIN, &restore);
+    ::tcsetattr(channel_.fd(), TCSANOW, &restore);
 }
 
 bool DeviceLine::Receive(LineChar& ch) {

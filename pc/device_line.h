@@ -38,6 +38,7 @@ public:
     bool Pump() override;
     int WaitDescriptor() const override { return channel_.waitFd(); }
     bool SendBlocked() const override { return channel_.blocked(); }
+    int SendDescriptor() const override { return channel_.sendWaitFd(); }
     bool StillBetweenCalls() const override { return true; }  // modem inputs are read in Pump
 
 private:

@@ -307,6 +307,10 @@ uint16_t DosCreateWhole(std::string_view path, DosHandle& handle) {
     if (uint16_t error = ToHostPath(path, hostPath)) return error;
     if (TableFull()) return kDosTooManyFiles;
     const std::string target = FinalTarget(hostPath);
+    struct stat link {};
+    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);  // a dangling link stays
+    }
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     // Only a plain file with one name can be swapped for a new one; anything

@@ -99,7 +99,9 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         // case; a new file gets the host's name.
         const std::string hostName = Cp437NameToUtf8(component);
         std::optional<std::string> found;
+        const bool plain = hostName == component;  // nothing above 127: one name to try
         for (std::string_view name : {std::string_view(hostName), component}) {
+            if (plain && name.data() != hostName.data()) break;
             std::string exact = result;
             AppendComponent(exact, name);
             if (EntryExists(exact)) {

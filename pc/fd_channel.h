@@ -89,7 +89,11 @@ public:
     // The descriptor to wait on for input; -1 once the far side is gone (an
     // ended stream would otherwise always look ready).
     int waitFd() const { return connected_ ? inFd_ : -1; }
+    // The descriptor output waits on for room, as waitFd.
+    int sendWaitFd() const { return connected_ ? outFd_ : -1; }
     int fd() const { return inFd_; }
+    // Gives queued output a short while to leave; also done at destruction.
+    void FlushAtEnd();
 
     // Ends the connection from this side as a hang-up does: queued output is
     // dropped and the channel reports the far side gone.
@@ -107,7 +111,6 @@ private:
     bool ReadAhead();
     bool WriteQueued();
     ssize_t WriteSome(const uint8_t* data, std::size_t length);
-    void FlushAtEnd();
 
     int inFd_;
     int outFd_;

@@ -68,10 +68,13 @@ bool WaitForHost(int millis) {
     HostEvents.pollFds.clear();
     for (const auto& [id, entry] : HostEvents.sources) {
         if (entry.removed) continue;
-        const HostWait wait = entry.source.wait ? entry.source.wait() : HostWait{entry.source.fd, false};
-        if (wait.fd < 0) continue;
-        const short events = wait.output ? POLLIN | POLLOUT : POLLIN;
-        HostEvents.pollFds.push_back({wait.fd, events, 0});
+        const HostWait wait = entry.source.wait ? entry.source.wait() : HostWait{entry.source.fd, -1};
+        if (wait.fd >= 0 && wait.fd == wait.outputFd) {
+            HostEvents.pollFds.push_back({wait.fd, POLLIN | POLLOUT, 0});
+            continue;
+        }
+        if (wait.fd >= 0) HostEvents.pollFds.push_back({wait.fd, POLLIN, 0});
+        if (wait.outputFd >= 0) HostEvents.pollFds.push_back({wait.outputFd, POLLOUT, 0});
     }
     return ::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) > 0;
 }

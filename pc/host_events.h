@@ -13,8 +13,8 @@ namespace pc {
 
 // What an idle wait watches for a source.
 struct HostWait {
-    int fd = -1;          // -1: none
-    bool output = false;  // output waits for room: also wake when fd can take more
+    int fd = -1;        // input to wait for, -1: none
+    int outputFd = -1;  // output waiting for room: wake when this can take more, -1: none
 };
 
 struct HostEventSource {

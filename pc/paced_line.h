@@ -34,6 +34,7 @@ public:
     bool Pump() override { return inner_->Pump(); }
     int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return inner_->SendBlocked(); }
+    int SendDescriptor() const override { return inner_->SendDescriptor(); }
 
 private:
     // A character passed at `now`: the next may pass one character time

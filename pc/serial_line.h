@@ -71,6 +71,8 @@ public:
     // True after Send refused a character for want of room on the host side:
     // the idle wait then also wakes when the descriptor can take more.
     virtual bool SendBlocked() const = 0;
+    // The host descriptor that output waits on for room, -1 for none.
+    virtual int SendDescriptor() const { return WaitDescriptor(); }
     // True when what the line answers (characters waiting, modem inputs,
     // room for output) changes only inside its own calls, as a host line's
     // does that takes in host events in Pump: the UART then asks it once per

@@ -25,6 +25,7 @@ public:
     bool Pump() override { return channel_.Pump(); }
     int WaitDescriptor() const override { return channel_.waitFd(); }
     bool SendBlocked() const override { return channel_.blocked(); }
+    int SendDescriptor() const override { return channel_.sendWaitFd(); }
     bool StillBetweenCalls() const override { return true; }
 
 private:

@@ -24,6 +24,7 @@ public:
     bool Pump() override;
     int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
+    int SendDescriptor() const override { return inner_->SendDescriptor(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
 
 private:

@@ -546,7 +546,9 @@ bool PumpUart(Uart& u) {
     return Service(u) || pumped || TimeoutComing(u);
 }
 
-HostWait WaitOf(const Uart& u) { return HostWait{u.line->WaitDescriptor(), u.line->SendBlocked()}; }
+HostWait WaitOf(const Uart& u) {
+    return HostWait{u.line->WaitDescriptor(), u.line->SendBlocked() ? u.line->SendDescriptor() : -1};
+}
 
 void Remove(std::size_t index) {
     std::unique_ptr<Uart> gone = std::move(Uarts.uarts[index]);

@@ -182,7 +182,7 @@ TEST_F(ClockTest, IdleWaitWakesWhenBlockedOutputHasRoom) {
         ++seen.pumps;
         return false;
     };
-    source.wait = [&] { return pc::HostWait{fds[0], seen.outputBlocked}; };
+    source.wait = [&] { return pc::HostWait{fds[0], seen.outputBlocked ? fds[0] : -1}; };
     const int id = pc::AddHostEventSource(source);
     for (int i = 0; i < 100; ++i) pc::PollHost();  // idle by now
     seen.pumps = 0;

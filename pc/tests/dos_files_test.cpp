@@ -239,6 +239,19 @@ TEST_F(DosFilesTest, FileReplacedWholeShowsOnlyWhenComplete) {
     EXPECT_EQ(scratch_.Read("Data.Txt"), "new text");
 }
 
+// A link whose target is not there yet stays a link: the create makes its
+// target, as a create through it does.
+TEST_F(DosFilesTest, FileReplacedWholeThroughADanglingLinkKeepsTheLink) {
+    ASSERT_EQ(::symlink("Made.Txt", (scratch_.path() + "/Link.Txt").c_str()), 0);
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosCreateWhole("C:\\LINK.TXT", handle), pc::kDosOk);
+    uint16_t done = 0;
+    ASSERT_EQ(pc::DosWrite(handle, "via link", 8, done), pc::kDosOk);
+    ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+    EXPECT_TRUE(std::filesystem::is_symlink(scratch_.path() + "/Link.Txt"));
+    EXPECT_EQ(scratch_.Read("Made.Txt"), "via link");
+}
+
 TEST_F(DosFilesTest, ExclusiveLockHeldUntilClose) {
     pc::DosHandle handle = 0;
     ASSERT_EQ(pc::DosOpen("C:\\DATA.TXT", 0x02, handle), pc::kDosOk);
