@@ -27,6 +27,9 @@ namespace {
 constexpr int kSignalExitBase = 128;
 constexpr int kFirstInheritedFd = 3;
 constexpr int kChildWaitMillis = 10;
+// Pipe reads between two host polls while a child runs, and after it ended.
+constexpr int kChunksPerPoll = 16;
+constexpr int kChunksAtEnd = 256;
 
 // Releases posix_spawn's file-action list.
 class SpawnActions {
@@ -100,11 +103,12 @@ private:
     bool afterCr_ = false;
 };
 
-// Reads what the pipe holds now into the console; false at its end (or on
-// a failure), true when it is empty for the moment or was interrupted.
-bool ShowWhatIsThere(int fd, ChildOutput& output) {
+// Reads what the pipe holds into the console, at most `chunks` reads (a
+// child that writes without pause must not hold the machine from its host
+// poll); false at its end (or on a failure), true otherwise.
+bool ShowWhatIsThere(int fd, ChildOutput& output, int chunks) {
     std::array<char, 4096> chunk{};
-    for (;;) {
+    for (int i = 0; i < chunks; ++i) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got > 0) {
             output.Show(chunk.data(), static_cast<std::size_t>(got));
@@ -112,6 +116,7 @@ bool ShowWhatIsThere(int fd, ChildOutput& output) {
         }
         return got < 0 && (errno == EAGAIN || errno == EINTR);
     }
+    return true;
 }
 
 // While the child runs the machine goes on as under DOS: the local screen is
@@ -126,11 +131,13 @@ void ShowUntilEnded(int fd, pid_t child, int& status) {
     for (;;) {
         PollHost();
         pollfd wait{pipeOpen ? fd : -1, POLLIN, 0};
-        if (::poll(&wait, 1, kChildWaitMillis) > 0) pipeOpen = ShowWhatIsThere(fd, output);
+        if (::poll(&wait, 1, kChildWaitMillis) > 0) pipeOpen = ShowWhatIsThere(fd, output, kChunksPerPoll);
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) break;
     }
-    if (pipeOpen) ShowWhatIsThere(fd, output);
+    // Once the child has ended, what it left; a job it left behind may go on
+    // writing, so this too stops after a while.
+    if (pipeOpen) ShowWhatIsThere(fd, output, kChunksAtEnd);
 }
 
 uint16_t ExitCodeOf(int status) {

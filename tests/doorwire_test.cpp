@@ -3,6 +3,7 @@
 // and the real doors behind the bridge in local calls. Each test looks at
 // the description the door left, the drop files the bridge wrote and what
 // the BBS gets back.
+#include <array>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -40,6 +41,17 @@ std::string LocalDoor32(std::vector<std::pair<size_t, std::string>> changes = {}
 std::string LocalDoorSys(std::vector<std::pair<size_t, std::string>> changes = {}) {
     changes.insert(changes.begin(), {{1, "COM0:"}, {4, "1"}});
     return WithLines(DoorSysLines(), changes);
+}
+
+// What the door sent to the caller's end of a pty pair; closes both ends.
+std::string TakeWhatCameThrough(int caller, int line) {
+    std::string seen;
+    ::fcntl(caller, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(caller, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
+    ::close(caller);
+    ::close(line);
+    return seen;
 }
 
 class DoorwireProgram : public ::testing::Test, protected program::BbsTree {
@@ -174,15 +186,25 @@ TEST_F(DoorwireProgram, Door32SerialCallRunsOnTheInheritedLine) {
     Write("NODE1/door32.sys", WithLines(Door32Lines(), {{1, "1"}, {2, std::to_string(line)}, {3, "19200"}, {11, "1"}}));
     const program::RunResult run = Bridge(DOORS_DIZTIDY);
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::string seen;
-    ::fcntl(caller, F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(caller, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<size_t>(got));
-    ::close(caller);
-    ::close(line);
+    const std::string seen = TakeWhatCameThrough(caller, line);
     EXPECT_NE(seen.find("Found ... Babyfaced nasty file_id."), std::string::npos) << seen;
     EXPECT_EQ(fixture::PeekInt32(Read("BBS/NVDOOR.1"), at::BaudRate), 19200);
     EXPECT_EQ(Read("BBS/NVDOOR.1")[at::LocalMode], 0);
+}
+
+// A node whose configuration wires its own line does not use the drop file's
+// descriptor, so that one need not be open.
+TEST_F(DoorwireProgram, ConfiguredLineReplacesTheDropFilesDescriptor) {
+    int caller = -1;
+    int line = -1;
+    std::array<char, 128> name{};
+    ASSERT_EQ(::openpty(&caller, &line, name.data(), nullptr, nullptr), 0);
+    Write("node1.conf", Read("node1.conf") + "Line=" + name.data() + "\n");
+    Write("NODE1/door32.sys", WithLines(Door32Lines(), {{1, "1"}, {2, "200"}, {3, "19200"}, {11, "1"}}));
+    const program::RunResult run = Bridge(DOORS_DIZTIDY);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string seen = TakeWhatCameThrough(caller, line);
+    EXPECT_NE(seen.find("Babyfaced nasty file_id."), std::string::npos) << seen;
 }
 
 TEST_F(DoorwireProgram, AFolderThatIsNotThereStopsTheBridge) {

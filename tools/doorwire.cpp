@@ -135,12 +135,16 @@ std::optional<Failure> ReadDropFile(const fs::path& path, droplib::DropFormat fo
     return std::nullopt;
 }
 
-// The connection the drop file names must be open here, or the door would
-// start with no caller.
-std::optional<Failure> CheckHandle(const ModernDrop& drop, const fs::path& dropPath) {
+// The connection the drop file names must be open here when the door is to
+// use it, or the door would start with no caller; a node whose configuration
+// wires another line does not use it.
+std::optional<Failure> CheckHandle(const ModernDrop& drop, const droplib::BridgeSetup& setup,
+                                   const fs::path& dropPath) {
     if (drop.connection != droplib::Connection::Telnet && drop.connection != droplib::Connection::Serial) {
         return std::nullopt;
     }
+    const std::string inherited = "fd:" + std::to_string(drop.handle);
+    if (!setup.line.ends_with(inherited)) return std::nullopt;
     if (::fcntl(drop.handle, F_GETFD) == -1) {
         return Failure{dropPath.string() + ": line 2 (descriptor of the connection): " + std::to_string(drop.handle) +
                            " is not open",
@@ -189,8 +193,11 @@ fs::path OwnFolder() {
 // another directory); empty when it is nowhere.
 std::string FindProgram(const std::string& name, const fs::path& folder) {
     std::error_code error;
-    if (name.find('/') != std::string::npos) return fs::absolute(name, error).string();
-    std::vector<std::string> places{folder.string()};
+    if (name.find('/') != std::string::npos) {
+        return ::access(name.c_str(), X_OK) == 0 ? fs::absolute(name, error).string() : std::string();
+    }
+    std::vector<std::string> places;
+    if (!folder.empty()) places.push_back(folder.string());
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (!rest.empty()) {
@@ -309,7 +316,7 @@ int Run(const Request& request) {
         return Fail({source + ": " + *message, kExitBadData});
     }
     if (auto failure = CheckFolders(setup, source)) return Fail(*failure);
-    if (auto failure = CheckHandle(drop, dropPath)) return Fail(*failure);
+    if (auto failure = CheckHandle(drop, setup, dropPath)) return Fail(*failure);
 
     const fs::path folder = OwnFolder();
     const std::string door = FindProgram(request.door, folder);
