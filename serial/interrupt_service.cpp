@@ -196,7 +196,7 @@ void TransmitNext(PortRecord& p) {
 
 bool WriteTransmitRegister(PortRecord& p, uint8_t ch) {
     if (p.ThreArmed != 0) p.TxIdle = 0;
-    if (!WaitLineStatus(p.Base, kLsrThre)) return false;
+    if (!WaitLineStatus(p, kLsrThre)) return false;
     pc::outb(p.Base + kRegData, ch);
     return true;
 }
@@ -247,7 +247,7 @@ void PutChar(PortHandle h, uint8_t ch) {
         StartTransmit(h);
         return;
     }
-    if ((pc::inb(h->Base + kRegLsr) & kLsrThre) == 0) {
+    if ((LineStatusKeepingErrors(*h) & kLsrThre) == 0) {
         PortDriver.ReportPortError(h, kStatusOverflow + kReportClass);
         return;
     }
@@ -266,7 +266,7 @@ bool CharReady(PortHandle h) { return h->RxCount > 0; }
 
 bool TransmitReady(PortHandle h) {
     if (h->BufferedTx != 0) return h->TxCount < h->TxSize;
-    return (pc::inb(h->Base + kRegLsr) & kLsrThre) != 0;
+    return (LineStatusKeepingErrors(*h) & kLsrThre) != 0;
 }
 
 void BufferCounts(PortHandle h, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed, uint16_t& txUsed) {

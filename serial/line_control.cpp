@@ -49,15 +49,21 @@ void ReloadStatus(PortHandle handle) {
 
 }  // namespace
 
-bool WaitLineStatus(uint16_t base, uint8_t bits) {
+uint8_t LineStatusKeepingErrors(PortRecord& port) {
+    const uint8_t lsr = pc::inb(port.Base + kRegLsr);
+    port.LsrShadow |= static_cast<uint8_t>(lsr & kLsrReceiveFaults);
+    return lsr;
+}
+
+bool WaitLineStatus(PortRecord& port, uint8_t bits) {
     // The bits are nearly always there at the first read; only a real wait
     // reads the tick counter for its timer.
-    if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
+    if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
     TickTimer timer;
     StartTimer(timer, kStatusWaitTicks);
     for (uint32_t reads = 1; reads < kMaxStatusReads; ++reads) {
         if (TimerExpired(timer)) return false;
-        if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
+        if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
     }
     return false;
 }
@@ -95,7 +101,7 @@ void GetLine(PortHandle handle, int32_t& speed, uint8_t& parity, uint8_t& dataBi
         uint16_t divisor = 0;
         {
             pc::InterruptGuard guard;
-            WaitLineStatus(base, kLsrTemt);  // settings read while nothing is shifting out
+            WaitLineStatus(*handle, kLsrTemt);  // settings read while nothing is shifting out
             lcr = pc::inb(base + kRegLcr);
             pc::outb(base + kRegLcr, kLcrDlab);
             divisor = static_cast<uint16_t>(pc::inb(base + kRegData) | pc::inb(base + kRegIer) << 8);
@@ -132,11 +138,11 @@ void SendBreak(PortHandle handle) {
     const uint16_t base = handle->Base;
     const uint8_t lcr = pc::inb(base + kRegLcr);
     pc::InterruptGuard guard;
-    WaitLineStatus(base, kLsrThre);
+    WaitLineStatus(*handle, kLsrThre);
     pc::outb(base + kRegData, 0);
-    WaitLineStatus(base, kLsrThre);
+    WaitLineStatus(*handle, kLsrThre);
     pc::outb(base + kRegLcr, static_cast<uint8_t>(lcr | kLcrBreak));
-    WaitLineStatus(base, kLsrTemt);  // the zero byte has left under the break
+    WaitLineStatus(*handle, kLsrTemt);  // the zero byte has left under the break
     pc::outb(base + kRegLcr, lcr);
 }
 

@@ -31,11 +31,16 @@ uint8_t ReadLineStatus(PortHandle handle);
 // The modem status as the interrupt handler keeps it (no register read).
 uint8_t ModemStatus(PortHandle handle);
 
-// Reads the line status register until one of `bits` shows. A transmitter
-// that never reports empty must not hang the door: the wait gives up after
-// 30000 reads or about half a second on the BIOS clock, whichever comes
-// first, and says whether the bits came. Each round reads the tick counter,
-// a host poll point, so the wait idles like the key loop.
-bool WaitLineStatus(uint16_t base, uint8_t bits);
+// The line status register read by the program, outside the interrupt
+// handler. The read clears the receive errors in the UART, so the ones it
+// shows are kept in LsrShadow, where GetChar reports them.
+uint8_t LineStatusKeepingErrors(PortRecord& port);
+
+// Reads the line status register (keeping its errors) until one of `bits`
+// shows. A transmitter that never reports empty must not hang the door: the
+// wait gives up after 30000 reads or about half a second on the BIOS clock,
+// whichever comes first, and says whether the bits came. Each round reads
+// the tick counter, a host poll point, so the wait idles like the key loop.
+bool WaitLineStatus(PortRecord& port, uint8_t bits);
 
 }  // namespace serial

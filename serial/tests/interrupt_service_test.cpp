@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/line_control.h"
 #include "serial/tests/uart_fixture.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_open.h"
@@ -139,6 +140,48 @@ TEST(InterruptService, LineErrorsComeFirstThenTheOverflow) {
         EXPECT_EQ(PortStatus, kStatusOverflow + kReportClass);
         GetChar(open.port, ch);
         EXPECT_EQ(PortStatus, kStatusOk);
+    }
+}
+
+// A faulty character that comes in just before one of the program's own
+// line status reads (interrupts are off to hold that moment, before the CPU
+// takes the interrupt): the read clears the error in the UART, and the error
+// is still reported with the byte.
+TEST(InterruptService, LineErrorsSeenByTheProgramAreKeptForGetChar) {
+    const struct {
+        const char* name;
+        void (*run)(PortHandle);
+    } reads[] = {
+        {"PutChar starting the transmitter", [](PortHandle p) { PutChar(p, 'o'); }},
+        {"direct PutChar", [](PortHandle p) { p->BufferedTx = 0; PutChar(p, 'o'); }},
+        {"direct TransmitReady", [](PortHandle p) { p->BufferedTx = 0; TransmitReady(p); }},
+        {"GetLine from the UART", [](PortHandle p) {
+             int32_t speed = 0;
+             uint8_t parity = 0, dataBits = 0, stopBits = 0;
+             GetLine(p, speed, parity, dataBits, stopBits, true);
+         }},
+        {"SendBreak", [](PortHandle p) { SendBreak(p); }},
+    };
+    const struct {
+        uint8_t fault;
+        uint16_t status;
+    } faults[] = {{pc::kLineParityError, kStatusParity}, {pc::kLineFramingError, kStatusFraming}};
+    for (const auto& read : reads) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(read.name) + " status " + std::to_string(fault.status));
+            DriverMachine pc;
+            pc.LetClockRun();
+            OpenPortOn open(pc, {UartKind::Uart16450, 4, false}, 10, 10);
+            open.line.QueueChar({'x', fault.fault});
+            pc::DisableInterrupts();
+            read.run(open.port);
+            pc::EnableInterrupts();
+            Settle();
+            uint8_t ch = 0;
+            GetChar(open.port, ch);
+            EXPECT_EQ(ch, 'x');
+            EXPECT_EQ(PortStatus, fault.status + kReportClass);
+        }
     }
 }
 

@@ -155,7 +155,7 @@ TEST_F(LineControlTest, WaitsOnADeadLineEnd) {
     line_->SetSendLimit(0);
     pc::outb(kCom1, 'x');  // into the shift register, where it stays
     pc::outb(kCom1, 'y');  // the holding register stays full
-    EXPECT_FALSE(WaitLineStatus(kCom1, 0x20));
+    EXPECT_FALSE(WaitLineStatus(*port_, 0x20));
     SendBreak(port_);
     int32_t speed = 0;
     uint8_t parity = 0, dataBits = 0, stopBits = 0;
