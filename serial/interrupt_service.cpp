@@ -69,17 +69,6 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
     }
 }
 
-void ServeTransmit(PortRecord& p) {
-    p.TxIdle = 1;
-    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
-    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
-        TransmitNext(p);
-    } else {
-        pc::outb(p.Base + kRegIer, kIerOpen);
-        p.ThreArmed = 0;
-    }
-}
-
 void ServeModemStatus(PortRecord& p) {
     p.MsrShadow = static_cast<uint8_t>(pc::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
     if (p.TxCount != 0) TransmitNext(p);  // a watched line may be back
@@ -107,7 +96,7 @@ void ServePort(PortRecord& p) {
                 ServeReceive(p, iir);
                 break;
             case kIirTransmit:
-                ServeTransmit(p);
+                ServeTransmitEmpty(p);
                 break;
             default:
                 ServeModemStatus(p);
@@ -171,6 +160,17 @@ void ReportEmpty(PortHandle h, uint8_t& ch) {
 
 const std::array<pc::InterruptHandler, kInterruptEntries> PortInterruptEntries = {
     &PortInterruptEntry<1>, &PortInterruptEntry<2>, &PortInterruptEntry<3>, &PortInterruptEntry<4>};
+
+void ServeTransmitEmpty(PortRecord& p) {
+    p.TxIdle = 1;
+    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
+    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
+        TransmitNext(p);
+    } else {
+        pc::outb(p.Base + kRegIer, kIerOpen);
+        p.ThreArmed = 0;
+    }
+}
 
 void TransmitNext(PortRecord& p) {
     if (((p.MsrShadow ^ p.HwTxLevel) & p.HwTxMask) != 0) {

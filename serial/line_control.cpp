@@ -2,6 +2,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
+#include "serial/interrupt_service.h"
 #include "serial/modem_control.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_registers.h"
@@ -38,13 +39,18 @@ uint8_t ParityOf(uint8_t lcr) {
 }
 
 // Reloads the status shadows after the line was programmed, and throws
-// away what the old settings may have received.
+// away what the old settings may have received. Output in progress goes
+// on: a transmitter-empty interrupt that the identification read takes
+// from the UART is served here, else the transmitter would wait for it
+// for ever.
 void ReloadStatus(PortHandle handle) {
     const uint16_t base = handle->Base;
     handle->LsrShadow = pc::inb(base + kRegLsr);
     handle->MsrShadow = pc::inb(base + kRegMsr);
     pc::inb(base + kRegData);
-    pc::inb(base + kRegIir);
+    pc::InterruptGuard guard;
+    const uint8_t iir = pc::inb(base + kRegIir);
+    if ((iir & (kIirNonePending | kIirSourceMask)) == kIirTransmit) ServeTransmitEmpty(*handle);
 }
 
 }  // namespace

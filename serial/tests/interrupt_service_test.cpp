@@ -271,6 +271,24 @@ TEST_F(RingTest, DrainOnADeadLineEndsAtItsTimeAndSendingResumesLater) {
     EXPECT_EQ(line_->TakeSent(), "abc");
 }
 
+// SetLine while output is under way, at a moment when the transmitter has
+// just emptied and its interrupt is not taken yet (on a paced line that
+// happens between two register reads; interrupts are off here to hold it):
+// the status reload that reads the identification register takes that
+// interrupt, and the driver serves it, so the rest still goes out.
+TEST_F(RingTest, OutputGoesOnThroughSetLine) {
+    line_->SetSendLimit(0);
+    Put(port_, "abcdefgh");
+    pc::DisableInterrupts();
+    line_->SetSendLimit(pc::MemoryLine::kNoLimit);
+    SetLine(port_, 2400, 0, 8, 1);
+    pc::EnableInterrupts();
+    Settle();
+    EXPECT_EQ(line_->TakeSent(), "abcdefgh");
+    EXPECT_EQ(port_->TxCount, 0);
+    EXPECT_EQ(port_->TxIdle, 1);
+}
+
 TEST_F(RingTest, UnbufferedPutWritesStraightToAnEmptyHoldingRegister) {
     port_->BufferedTx = 0;
     line_->SetSendLimit(0);
