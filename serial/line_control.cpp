@@ -12,7 +12,6 @@ namespace serial {
 namespace {
 
 constexpr int32_t kDivisorClock = 115200;
-constexpr uint32_t kMaxStatusReads = 30000;
 constexpr int32_t kStatusWaitTicks = 9;
 
 constexpr std::array<uint8_t, 5> kParityBits = {0x00, 0x08, 0x18, 0x28, 0x38};
@@ -61,13 +60,13 @@ uint8_t LineStatusKeepingErrors(PortRecord& port) {
     return lsr;
 }
 
-bool WaitLineStatus(PortRecord& port, uint8_t bits) {
+bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads) {
     // The bits are nearly always there at the first read; only a real wait
     // reads the tick counter for its timer.
     if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
     TickTimer timer;
     StartTimer(timer, kStatusWaitTicks);
-    for (uint32_t reads = 1; reads < kMaxStatusReads; ++reads) {
+    for (uint32_t reads = 1; reads < maxReads; ++reads) {
         if (TimerExpired(timer)) return false;
         if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
     }
@@ -144,11 +143,15 @@ void SendBreak(PortHandle handle) {
     const uint16_t base = handle->Base;
     const uint8_t lcr = pc::inb(base + kRegLcr);
     pc::InterruptGuard guard;
-    WaitLineStatus(*handle, kLsrThre);
-    pc::outb(base + kRegData, 0);
-    WaitLineStatus(*handle, kLsrThre);
+    // What was sent before leaves whole; then the zero byte goes into the
+    // transmitter under the break, so it is no data on the line, and its
+    // shifting out times the break: a full character time (91 ms at 110
+    // bit/s), which only the wait's time bound may cut, never a count of
+    // reads that a fast machine makes sooner.
+    WaitLineStatus(*handle, kLsrTemt);
     pc::outb(base + kRegLcr, static_cast<uint8_t>(lcr | kLcrBreak));
-    WaitLineStatus(*handle, kLsrTemt);  // the zero byte has left under the break
+    pc::outb(base + kRegData, 0);
+    WaitLineStatus(*handle, kLsrTemt, kNoReadLimit);
     pc::outb(base + kRegLcr, lcr);
 }
 
