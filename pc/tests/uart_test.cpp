@@ -87,6 +87,14 @@ private:
     bool hangUpOnSend_ = false;
 };
 
+// Programs the divisor latch and then the line control register.
+void SetFrame(uint16_t divisor, uint8_t lcr) {
+    pc::outb(kLcr, 0x80);
+    pc::outb(kData, static_cast<uint8_t>(divisor));
+    pc::outb(kIer, static_cast<uint8_t>(divisor >> 8));
+    pc::outb(kLcr, lcr);
+}
+
 std::string ReadAllWaiting() {
     std::string got;
     while ((pc::inb(kLsr) & 0x01) != 0) got.push_back(static_cast<char>(pc::inb(kData)));
@@ -246,10 +254,7 @@ TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         Install(UartKind::Uart16550A);
-        pc::outb(kLcr, 0x80);
-        pc::outb(kData, static_cast<uint8_t>(c.divisor));
-        pc::outb(kIer, static_cast<uint8_t>(c.divisor >> 8));
-        pc::outb(kLcr, c.lcr);
+        SetFrame(c.divisor, c.lcr);
         pc::outb(kIer, 0x01);
         pc::outb(kFcr, 0x41);  // trigger at 4
         line().Queue("ab");
@@ -462,10 +467,7 @@ TEST_F(UartTest, BreakHoldsTheLineAndSwallowsWhatIsSent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         Install(UartKind::Uart16550A);
-        pc::outb(kLcr, 0x80);
-        pc::outb(kData, static_cast<uint8_t>(c.divisor));
-        pc::outb(kIer, static_cast<uint8_t>(c.divisor >> 8));
-        pc::outb(kLcr, 0x43);
+        SetFrame(c.divisor, 0x43);
         EXPECT_TRUE(line().BreakOn());
         pc::outb(kData, 0);
         EXPECT_EQ(pc::inb(kLsr) & (kThre | kTemt), kThre) << "the byte shifts under the break";
