@@ -289,6 +289,35 @@ TEST_F(RingTest, OutputGoesOnThroughSetLine) {
     EXPECT_EQ(port_->TxIdle, 1);
 }
 
+// A transmitter-empty interrupt taken from the UART by a read of the
+// identification register outside the handler, before the CPU could take it
+// (interrupts off to hold that moment): output waits for it. The service of
+// the next interrupt, the caller's next byte, switches the UART's interrupts
+// off and on at its end, which raises the still empty transmitter's
+// interrupt anew, and the rest goes out.
+TEST(InterruptService, NextInterruptRaisesATransmitInterruptTakenElsewhere) {
+    for (const PortCase& c : {PortCase{UartKind::Uart16450, 4, false}, PortCase{UartKind::Uart16550A, 10, true}}) {
+        SCOPED_TRACE(PortName(c));
+        DriverMachine pc;
+        pc.LetClockRun();  // a FIFO below its trigger level hands over at its time-out
+        OpenPortOn open(pc, c, 100, 100);
+        open.line.SetSendLimit(0);
+        Put(open.port, "abcdefgh");
+        pc::DisableInterrupts();
+        open.line.SetSendLimit(pc::MemoryLine::kNoLimit);
+        Settle();
+        pc::inb(kCom1 + 2);
+        pc::EnableInterrupts();
+        Settle();
+        const std::string before = open.line.TakeSent();
+        EXPECT_LT(before.size(), 8u) << "output waits";
+        open.line.Queue("k");
+        Settle();
+        EXPECT_EQ(TakeReceived(open.port), "k");
+        EXPECT_EQ(before + open.line.TakeSent(), "abcdefgh");
+    }
+}
+
 TEST_F(RingTest, UnbufferedPutWritesStraightToAnEmptyHoldingRegister) {
     port_->BufferedTx = 0;
     line_->SetSendLimit(0);
