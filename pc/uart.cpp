@@ -5,10 +5,13 @@
 //
 // Timing: the line is not paced. The transmitter hands each byte to the line
 // as soon as it leaves the holding register and the line takes it; the
-// receiver takes a character whenever it has room. Only the FIFO character
-// time-out needs the programmed speed: it is due when the receive FIFO holds
-// data and no character has entered or left it for four character times on
-// the machine clock (start, data, parity and stop bits at 115200 / divisor).
+// receiver takes a character whenever it has room. Only two things need the
+// programmed speed, on the machine clock (a character is its start, data,
+// parity and stop bits at 115200 / divisor): the FIFO character time-out,
+// due when the receive FIFO holds data and no character has entered or left
+// it for four character times; and a byte shifted out under break, which
+// does not reach the line but keeps the transmitter busy for its character
+// time, as long as a break timed by it lasts.
 #include "pc/uart.h"
 
 #include <array>
@@ -136,6 +139,7 @@ struct Uart {
     UartFifo<uint8_t> tx;
     bool shifting = false;
     uint8_t shiftRegister = 0;
+    uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
     bool threPending = false;  // the THRE interrupt condition
 
     // Modem status: levels (bits 4-7) and the sticky change bits (0-3).
@@ -171,10 +175,12 @@ uint64_t CharHalfBits(uint8_t lcr) {
     return 2 * (1 + dataBits + ((lcr & kLcrParity) != 0 ? 1 : 0)) + stopHalfBits;
 }
 
-uint64_t TimeoutMicros(const Uart& u) {
+uint64_t CharTimesMicros(const Uart& u, uint64_t chars) {
     const uint64_t divisor = u.divisor == 0 ? 0x10000 : u.divisor;
-    return kTimeoutCharTimes * CharHalfBits(u.lcr) * divisor * kMicrosPerSecond / (2 * kDivisorClockHz);
+    return chars * CharHalfBits(u.lcr) * divisor * kMicrosPerSecond / (2 * kDivisorClockHz);
 }
+
+uint64_t TimeoutMicros(const Uart& u) { return CharTimesMicros(u, kTimeoutCharTimes); }
 
 bool TimedOut(const Uart& u) {
     return !u.rx.Empty() && FifoUsable(u) && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
@@ -280,14 +286,24 @@ bool ReceiveFromLine(Uart& u) {
     return moved;
 }
 
-// The shift register's byte leaves; false when the line cannot take it. A
-// byte shifted out under break is lost in the break.
+bool BreakOn(const Uart& u) { return (u.lcr & kLcrBreak) != 0 && !Loopback(u); }
+
+// Break holds the line at space: the shift register's byte is lost in it,
+// once its bits have taken their time.
+bool BreakTiming(const Uart& u) {
+    return u.shifting && BreakOn(u) && MachineMicros() - u.shiftStartMicros < CharTimesMicros(u, 1);
+}
+
+// The shift register's byte leaves; false when it cannot yet: the line does
+// not take it, or it is still shifting under break.
 bool ShiftOut(Uart& u) {
     if (Loopback(u)) {
         Accept(u, LineChar{u.shiftRegister, 0});
+    } else if (BreakOn(u)) {
+        if (BreakTiming(u)) return false;
     } else {
         u.lineKnown = false;
-        if ((u.lcr & kLcrBreak) == 0 && !u.line->Send(u.shiftRegister)) return false;
+        if (!u.line->Send(u.shiftRegister)) return false;
     }
     u.shifting = false;
     return true;
@@ -303,6 +319,7 @@ bool Transmit(Uart& u) {
         if (u.tx.Empty()) return moved;
         u.shiftRegister = u.tx.Pop();
         u.shifting = true;
+        if (BreakOn(u)) u.shiftStartMicros = MachineMicros();
         if (u.tx.Empty()) u.threPending = true;
     }
 }
@@ -543,7 +560,7 @@ void UartWrite(void* device, uint16_t port, uint8_t value) {
 bool PumpUart(Uart& u) {
     u.lineKnown = false;
     const bool pumped = u.line->Pump();
-    return Service(u) || pumped || TimeoutComing(u);
+    return Service(u) || pumped || TimeoutComing(u) || BreakTiming(u);
 }
 
 HostWait WaitOf(const Uart& u) {

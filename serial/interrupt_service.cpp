@@ -69,17 +69,6 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
     }
 }
 
-void ServeTransmit(PortRecord& p) {
-    p.TxIdle = 1;
-    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
-    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
-        TransmitNext(p);
-    } else {
-        pc::outb(p.Base + kRegIer, kIerOpen);
-        p.ThreArmed = 0;
-    }
-}
-
 void ServeModemStatus(PortRecord& p) {
     p.MsrShadow = static_cast<uint8_t>(pc::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
     if (p.TxCount != 0) TransmitNext(p);  // a watched line may be back
@@ -107,7 +96,7 @@ void ServePort(PortRecord& p) {
                 ServeReceive(p, iir);
                 break;
             case kIirTransmit:
-                ServeTransmit(p);
+                ServeTransmitEmpty(p);
                 break;
             default:
                 ServeModemStatus(p);
@@ -172,6 +161,17 @@ void ReportEmpty(PortHandle h, uint8_t& ch) {
 const std::array<pc::InterruptHandler, kInterruptEntries> PortInterruptEntries = {
     &PortInterruptEntry<1>, &PortInterruptEntry<2>, &PortInterruptEntry<3>, &PortInterruptEntry<4>};
 
+void ServeTransmitEmpty(PortRecord& p) {
+    p.TxIdle = 1;
+    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
+    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
+        TransmitNext(p);
+    } else {
+        pc::outb(p.Base + kRegIer, kIerOpen);
+        p.ThreArmed = 0;
+    }
+}
+
 void TransmitNext(PortRecord& p) {
     if (((p.MsrShadow ^ p.HwTxLevel) & p.HwTxMask) != 0) {
         p.TxHold = kTxHoldLines;
@@ -196,7 +196,7 @@ void TransmitNext(PortRecord& p) {
 
 bool WriteTransmitRegister(PortRecord& p, uint8_t ch) {
     if (p.ThreArmed != 0) p.TxIdle = 0;
-    if (!WaitLineStatus(p.Base, kLsrThre)) return false;
+    if (!WaitLineStatus(p, kLsrThre)) return false;
     pc::outb(p.Base + kRegData, ch);
     return true;
 }
@@ -247,7 +247,7 @@ void PutChar(PortHandle h, uint8_t ch) {
         StartTransmit(h);
         return;
     }
-    if ((pc::inb(h->Base + kRegLsr) & kLsrThre) == 0) {
+    if ((LineStatusKeepingErrors(*h) & kLsrThre) == 0) {
         PortDriver.ReportPortError(h, kStatusOverflow + kReportClass);
         return;
     }
@@ -266,7 +266,7 @@ bool CharReady(PortHandle h) { return h->RxCount > 0; }
 
 bool TransmitReady(PortHandle h) {
     if (h->BufferedTx != 0) return h->TxCount < h->TxSize;
-    return (pc::inb(h->Base + kRegLsr) & kLsrThre) != 0;
+    return (LineStatusKeepingErrors(*h) & kLsrThre) != 0;
 }
 
 void BufferCounts(PortHandle h, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed, uint16_t& txUsed) {

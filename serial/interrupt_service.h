@@ -30,6 +30,11 @@ bool TransmitReady(PortHandle handle);
 void BufferCounts(PortHandle handle, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed, uint16_t& txUsed);
 void FlushBuffers(PortHandle handle, bool flushReceive, bool flushTransmit);
 
+// The transmitter-empty interrupt: the transmitter is idle; the next queued
+// byte goes out, or with nothing to send (or sending held) the interrupt is
+// switched off. Runs with interrupts disabled only: in the handler, and
+// where a program read of the identification register took that interrupt.
+void ServeTransmitEmpty(PortRecord& port);
 // Sends the next queued byte unless flow control holds it. Runs with
 // interrupts disabled only.
 void TransmitNext(PortRecord& port);

@@ -2,6 +2,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
+#include "serial/interrupt_service.h"
 #include "serial/modem_control.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_registers.h"
@@ -11,7 +12,6 @@ namespace serial {
 namespace {
 
 constexpr int32_t kDivisorClock = 115200;
-constexpr uint32_t kMaxStatusReads = 30000;
 constexpr int32_t kStatusWaitTicks = 9;
 
 constexpr std::array<uint8_t, 5> kParityBits = {0x00, 0x08, 0x18, 0x28, 0x38};
@@ -38,26 +38,37 @@ uint8_t ParityOf(uint8_t lcr) {
 }
 
 // Reloads the status shadows after the line was programmed, and throws
-// away what the old settings may have received.
+// away what the old settings may have received. Output in progress goes
+// on: a transmitter-empty interrupt that the identification read takes
+// from the UART is served here, else the transmitter would wait for it
+// for ever.
 void ReloadStatus(PortHandle handle) {
     const uint16_t base = handle->Base;
     handle->LsrShadow = pc::inb(base + kRegLsr);
     handle->MsrShadow = pc::inb(base + kRegMsr);
     pc::inb(base + kRegData);
-    pc::inb(base + kRegIir);
+    pc::InterruptGuard guard;
+    const uint8_t iir = pc::inb(base + kRegIir);
+    if ((iir & (kIirNonePending | kIirSourceMask)) == kIirTransmit) ServeTransmitEmpty(*handle);
 }
 
 }  // namespace
 
-bool WaitLineStatus(uint16_t base, uint8_t bits) {
+uint8_t LineStatusKeepingErrors(PortRecord& port) {
+    const uint8_t lsr = pc::inb(port.Base + kRegLsr);
+    port.LsrShadow |= static_cast<uint8_t>(lsr & kLsrReceiveFaults);
+    return lsr;
+}
+
+bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads) {
     // The bits are nearly always there at the first read; only a real wait
     // reads the tick counter for its timer.
-    if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
+    if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
     TickTimer timer;
     StartTimer(timer, kStatusWaitTicks);
-    for (uint32_t reads = 1; reads < kMaxStatusReads; ++reads) {
+    for (uint32_t reads = 1; reads < maxReads; ++reads) {
         if (TimerExpired(timer)) return false;
-        if ((pc::inb(base + kRegLsr) & bits) != 0) return true;
+        if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
     }
     return false;
 }
@@ -95,7 +106,7 @@ void GetLine(PortHandle handle, int32_t& speed, uint8_t& parity, uint8_t& dataBi
         uint16_t divisor = 0;
         {
             pc::InterruptGuard guard;
-            WaitLineStatus(base, kLsrTemt);  // settings read while nothing is shifting out
+            WaitLineStatus(*handle, kLsrTemt);  // settings read while nothing is shifting out
             lcr = pc::inb(base + kRegLcr);
             pc::outb(base + kRegLcr, kLcrDlab);
             divisor = static_cast<uint16_t>(pc::inb(base + kRegData) | pc::inb(base + kRegIer) << 8);
@@ -132,11 +143,15 @@ void SendBreak(PortHandle handle) {
     const uint16_t base = handle->Base;
     const uint8_t lcr = pc::inb(base + kRegLcr);
     pc::InterruptGuard guard;
-    WaitLineStatus(base, kLsrThre);
-    pc::outb(base + kRegData, 0);
-    WaitLineStatus(base, kLsrThre);
+    // What was sent before leaves whole; then the zero byte goes into the
+    // transmitter under the break, so it is no data on the line, and its
+    // shifting out times the break: a full character time (91 ms at 110
+    // bit/s), which only the wait's time bound may cut, never a count of
+    // reads that a fast machine makes sooner.
+    WaitLineStatus(*handle, kLsrTemt);
     pc::outb(base + kRegLcr, static_cast<uint8_t>(lcr | kLcrBreak));
-    WaitLineStatus(base, kLsrTemt);  // the zero byte has left under the break
+    pc::outb(base + kRegData, 0);
+    WaitLineStatus(*handle, kLsrTemt, kNoReadLimit);
     pc::outb(base + kRegLcr, lcr);
 }
 

@@ -24,18 +24,27 @@ void GetLine(PortHandle handle, int32_t& speed, uint8_t& parity, uint8_t& dataBi
 // Modem control := OUT2 with DTR and RTS as given.
 void SetModemControl(PortHandle handle, bool dtr, bool rts);
 void GetModemControl(PortHandle handle, bool& dtr, bool& rts);
-// A break of about one character time.
+// A break of about one character time, after what was sent before it.
 void SendBreak(PortHandle handle);
 // The line status register; it replaces what the interrupt handler gathered.
 uint8_t ReadLineStatus(PortHandle handle);
 // The modem status as the interrupt handler keeps it (no register read).
 uint8_t ModemStatus(PortHandle handle);
 
-// Reads the line status register until one of `bits` shows. A transmitter
-// that never reports empty must not hang the door: the wait gives up after
-// 30000 reads or about half a second on the BIOS clock, whichever comes
-// first, and says whether the bits came. Each round reads the tick counter,
-// a host poll point, so the wait idles like the key loop.
-bool WaitLineStatus(uint16_t base, uint8_t bits);
+// The line status register read by the program, outside the interrupt
+// handler. The read clears the receive errors in the UART, so the ones it
+// shows are kept in LsrShadow, where GetChar reports them.
+uint8_t LineStatusKeepingErrors(PortRecord& port);
+
+inline constexpr uint32_t kMaxStatusReads = 30000;
+inline constexpr uint32_t kNoReadLimit = UINT32_MAX;
+
+// Reads the line status register (keeping its errors) until one of `bits`
+// shows. A transmitter that never reports empty must not hang the door: the
+// wait gives up after `maxReads` reads or about half a second on the BIOS
+// clock, whichever comes first, and says whether the bits came. Each round
+// reads the tick counter, a host poll point, so the wait idles like the key
+// loop.
+bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads = kMaxStatusReads);
 
 }  // namespace serial

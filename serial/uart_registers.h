@@ -26,6 +26,8 @@ inline constexpr uint8_t kLsrOverrun = 0x02;
 inline constexpr uint8_t kLsrParity = 0x04;
 inline constexpr uint8_t kLsrFraming = 0x08;
 inline constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrParity | kLsrFraming;
+inline constexpr uint8_t kLsrBreak = 0x10;
+inline constexpr uint8_t kLsrReceiveFaults = kLsrErrors | kLsrBreak;
 inline constexpr uint8_t kLsrThre = 0x20;
 inline constexpr uint8_t kLsrTemt = 0x40;
 

@@ -87,6 +87,14 @@ private:
     bool hangUpOnSend_ = false;
 };
 
+// Programs the divisor latch and then the line control register.
+void SetFrame(uint16_t divisor, uint8_t lcr) {
+    pc::outb(kLcr, 0x80);
+    pc::outb(kData, static_cast<uint8_t>(divisor));
+    pc::outb(kIer, static_cast<uint8_t>(divisor >> 8));
+    pc::outb(kLcr, lcr);
+}
+
 std::string ReadAllWaiting() {
     std::string got;
     while ((pc::inb(kLsr) & 0x01) != 0) got.push_back(static_cast<char>(pc::inb(kData)));
@@ -246,10 +254,7 @@ TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         Install(UartKind::Uart16550A);
-        pc::outb(kLcr, 0x80);
-        pc::outb(kData, static_cast<uint8_t>(c.divisor));
-        pc::outb(kIer, static_cast<uint8_t>(c.divisor >> 8));
-        pc::outb(kLcr, c.lcr);
+        SetFrame(c.divisor, c.lcr);
         pc::outb(kIer, 0x01);
         pc::outb(kFcr, 0x41);  // trigger at 4
         line().Queue("ab");
@@ -449,15 +454,34 @@ TEST_F(UartTest, LoopbackWiresTheUartToItself) {
     EXPECT_EQ(pc::inb(kData), 'f');
 }
 
+// Break holds the line at space: a byte written meanwhile never reaches the
+// line as data, and it keeps the transmitter busy for its own character time
+// (how a driver times its break). Once break is off, bytes go out again.
 TEST_F(UartTest, BreakHoldsTheLineAndSwallowsWhatIsSent) {
-    pc::outb(kLcr, 0x43);
-    EXPECT_TRUE(line().BreakOn());
-    pc::outb(kData, 0);
-    EXPECT_EQ(pc::inb(kLsr) & 0x60, 0x60);
-    pc::outb(kLcr, 0x03);
-    EXPECT_FALSE(line().BreakOn());
-    EXPECT_EQ(line().Breaks(), 1u);
-    EXPECT_EQ(line().Sent(), "");
+    struct Case {
+        uint16_t divisor;
+        uint32_t busyTicks;  // one tick is 54.9 ms
+        const char* frame;
+    };
+    const Case cases[] = {{384, 0, "300 8N1: 33 ms"}, {1047, 1, "110 8N1: 91 ms"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        Install(UartKind::Uart16550A);
+        SetFrame(c.divisor, 0x43);
+        EXPECT_TRUE(line().BreakOn());
+        pc::outb(kData, 0);
+        EXPECT_EQ(pc::inb(kLsr) & (kThre | kTemt), kThre) << "the byte shifts under the break";
+        pc::AdvanceTicks(c.busyTicks);
+        EXPECT_EQ(pc::inb(kLsr) & (kThre | kTemt), kThre);
+        pc::AdvanceTicks(1);
+        EXPECT_EQ(pc::inb(kLsr) & (kThre | kTemt), kThre | kTemt);
+        pc::outb(kLcr, 0x03);
+        EXPECT_FALSE(line().BreakOn());
+        EXPECT_EQ(line().Breaks(), 1u);
+        EXPECT_EQ(line().Sent(), "");
+        pc::outb(kData, 'a');
+        EXPECT_EQ(line().Sent(), "a");
+    }
 }
 
 // Interrupt handlers that play a driver, counting their calls.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/line_control.h"
 #include "serial/tests/uart_fixture.h"
 #include "serial/tick_timer.h"
 #include "serial/uart_open.h"
@@ -142,6 +143,48 @@ TEST(InterruptService, LineErrorsComeFirstThenTheOverflow) {
     }
 }
 
+// A faulty character that comes in just before one of the program's own
+// line status reads (interrupts are off to hold that moment, before the CPU
+// takes the interrupt): the read clears the error in the UART, and the error
+// is still reported with the byte.
+TEST(InterruptService, LineErrorsSeenByTheProgramAreKeptForGetChar) {
+    const struct {
+        const char* name;
+        void (*run)(PortHandle);
+    } reads[] = {
+        {"PutChar starting the transmitter", [](PortHandle p) { PutChar(p, 'o'); }},
+        {"direct PutChar", [](PortHandle p) { p->BufferedTx = 0; PutChar(p, 'o'); }},
+        {"direct TransmitReady", [](PortHandle p) { p->BufferedTx = 0; TransmitReady(p); }},
+        {"GetLine from the UART", [](PortHandle p) {
+             int32_t speed = 0;
+             uint8_t parity = 0, dataBits = 0, stopBits = 0;
+             GetLine(p, speed, parity, dataBits, stopBits, true);
+         }},
+        {"SendBreak", [](PortHandle p) { SendBreak(p); }},
+    };
+    const struct {
+        uint8_t fault;
+        uint16_t status;
+    } faults[] = {{pc::kLineParityError, kStatusParity}, {pc::kLineFramingError, kStatusFraming}};
+    for (const auto& read : reads) {
+        for (const auto& fault : faults) {
+            SCOPED_TRACE(std::string(read.name) + " status " + std::to_string(fault.status));
+            DriverMachine pc;
+            pc.LetClockRun();
+            OpenPortOn open(pc, {UartKind::Uart16450, 4, false}, 10, 10);
+            open.line.QueueChar({'x', fault.fault});
+            pc::DisableInterrupts();
+            read.run(open.port);
+            pc::EnableInterrupts();
+            Settle();
+            uint8_t ch = 0;
+            GetChar(open.port, ch);
+            EXPECT_EQ(ch, 'x');
+            EXPECT_EQ(PortStatus, fault.status + kReportClass);
+        }
+    }
+}
+
 class RingTest : public uarttest::DriverTest {
 protected:
     void SetUp() override {
@@ -226,6 +269,53 @@ TEST_F(RingTest, DrainOnADeadLineEndsAtItsTimeAndSendingResumesLater) {
     WaitTransmitDrain(port_, 5);
     EXPECT_EQ(PortStatus, kStatusOk);
     EXPECT_EQ(line_->TakeSent(), "abc");
+}
+
+// SetLine while output is under way, at a moment when the transmitter has
+// just emptied and its interrupt is not taken yet (on a paced line that
+// happens between two register reads; interrupts are off here to hold it):
+// the status reload that reads the identification register takes that
+// interrupt, and the driver serves it, so the rest still goes out.
+TEST_F(RingTest, OutputGoesOnThroughSetLine) {
+    line_->SetSendLimit(0);
+    Put(port_, "abcdefgh");
+    pc::DisableInterrupts();
+    line_->SetSendLimit(pc::MemoryLine::kNoLimit);
+    SetLine(port_, 2400, 0, 8, 1);
+    pc::EnableInterrupts();
+    Settle();
+    EXPECT_EQ(line_->TakeSent(), "abcdefgh");
+    EXPECT_EQ(port_->TxCount, 0);
+    EXPECT_EQ(port_->TxIdle, 1);
+}
+
+// A transmitter-empty interrupt taken from the UART by a read of the
+// identification register outside the handler, before the CPU could take it
+// (interrupts off to hold that moment): output waits for it. The service of
+// the next interrupt, the caller's next byte, switches the UART's interrupts
+// off and on at its end, which raises the still empty transmitter's
+// interrupt anew, and the rest goes out.
+TEST(InterruptService, NextInterruptRaisesATransmitInterruptTakenElsewhere) {
+    for (const PortCase& c : {PortCase{UartKind::Uart16450, 4, false}, PortCase{UartKind::Uart16550A, 10, true}}) {
+        SCOPED_TRACE(PortName(c));
+        DriverMachine pc;
+        pc.LetClockRun();  // a FIFO below its trigger level hands over at its time-out
+        OpenPortOn open(pc, c, 100, 100);
+        open.line.SetSendLimit(0);
+        Put(open.port, "abcdefgh");
+        pc::DisableInterrupts();
+        open.line.SetSendLimit(pc::MemoryLine::kNoLimit);
+        Settle();
+        pc::inb(kCom1 + 2);
+        pc::EnableInterrupts();
+        Settle();
+        const std::string before = open.line.TakeSent();
+        EXPECT_LT(before.size(), 8u) << "output waits";
+        open.line.Queue("k");
+        Settle();
+        EXPECT_EQ(TakeReceived(open.port), "k");
+        EXPECT_EQ(before + open.line.TakeSent(), "abcdefgh");
+    }
 }
 
 TEST_F(RingTest, UnbufferedPutWritesStraightToAnEmptyHoldingRegister) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "serial/modem_control.h"
@@ -139,12 +140,40 @@ TEST_F(LineControlTest, CarrierLossIsSeenOnceTheModemInterruptIsServed) {
     EXPECT_EQ(ModemStatus(port_) & 0x0F, 0);
 }
 
-TEST_F(LineControlTest, BreakSendsAZeroUnderTheBreakAndEndsIt) {
-    SendBreak(port_);
+// A line that notes on the machine clock when break goes on and off.
+class BreakTimingLine : public pc::MemoryLine {
+public:
+    void SetFrame(pc::LineFrame frame) override {
+        const bool on = (frame.lcr & 0x40) != 0;
+        if (on != BreakOn()) (on ? onAt : offAt) = pc::MachineMicros();
+        MemoryLine::SetFrame(frame);
+    }
+    uint64_t onAt = 0;
+    uint64_t offAt = 0;
+};
+
+// The break waits for the output before it, its zero byte never reaches the
+// line as data, and it lasts at least one character time at the line's
+// speed (33.3 ms at 300 bit/s 8N1), however many status reads the machine
+// makes in that time (here a tick only every 100000 poll points).
+TEST(SendBreakTest, BreakFollowsTheOutputAndLastsACharacterTime) {
+    uarttest::DriverMachine pc;
+    pc.LetClockRun(100000);
+    auto owned = std::make_unique<BreakTimingLine>();
+    BreakTimingLine& line = *owned;
+    pc::InstallUart(kCom1, 4, pc::UartKind::Uart16550A, std::move(owned));
+    PortHandle port = pc.Open(0);
+    ASSERT_NE(port, nullptr);
+    SetLine(port, 300, 0, 8, 1);
+    line.SetSendLimit(0);
+    uarttest::Put(port, "ok");  // held in the UART
+    line.SetSendLimit(pc::MemoryLine::kNoLimit);
+    SendBreak(port);
     Settle();
-    EXPECT_EQ(line_->TakeSent(), std::string(1, '\0'));
-    EXPECT_EQ(line_->Breaks(), 1u);
-    EXPECT_FALSE(line_->BreakOn());
+    EXPECT_EQ(line.TakeSent(), "ok");
+    EXPECT_EQ(line.Breaks(), 1u);
+    EXPECT_FALSE(line.BreakOn());
+    EXPECT_GE(line.offAt - line.onAt, 33333u);
     EXPECT_EQ(pc::inb(kCom1 + 3), 0x03);
 }
 
@@ -155,7 +184,7 @@ TEST_F(LineControlTest, WaitsOnADeadLineEnd) {
     line_->SetSendLimit(0);
     pc::outb(kCom1, 'x');  // into the shift register, where it stays
     pc::outb(kCom1, 'y');  // the holding register stays full
-    EXPECT_FALSE(WaitLineStatus(kCom1, 0x20));
+    EXPECT_FALSE(WaitLineStatus(*port_, 0x20));
     SendBreak(port_);
     int32_t speed = 0;
     uint8_t parity = 0, dataBits = 0, stopBits = 0;

@@ -77,12 +77,15 @@ public:
         return handle;
     }
 
-    // The manual clock moves one tick at every host poll point, so waits
-    // bounded in ticks end.
-    void LetClockRun() {
+    // The manual clock moves one tick every `pollsPerTick` host poll points,
+    // so waits bounded in ticks end.
+    void LetClockRun(uint32_t pollsPerTick = 1) {
         pc::HostEventSource source;
-        source.pump = [] {
-            pc::AdvanceTicks(1);
+        source.pump = [pollsPerTick, polls = uint32_t{0}]() mutable {
+            if (++polls == pollsPerTick) {
+                polls = 0;
+                pc::AdvanceTicks(1);
+            }
             return false;
         };
         clockSource_ = pc::AddHostEventSource(source);
