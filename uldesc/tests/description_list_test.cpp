@@ -218,6 +218,22 @@ TEST_F(DescriptionListTest, LongDescriptionStopsWhereTheTagLineStillFits) {
     }
 }
 
+// The sysop's macro in the middle of the caller's line, and another on the
+// empty line after it: the caller's line is kept whole, and only the
+// caller's own empty line ends the description.
+TEST_F(DescriptionListTest, SysopMacrosKeepTheCallersLine) {
+    doorlib::Door.Config.SysopMacros[0] = "Sysop here";
+    pc::ScriptText("hel");
+    pc::ScriptKey({0, pc::scan::ShiftF1});
+    pc::ScriptText("lo\r");
+    pc::ScriptKey({0, pc::scan::ShiftF1});
+    pc::ScriptText("again\r\r");
+    DescriptionLine* head = nullptr;
+    EnterDescription(head);
+    EXPECT_EQ(DescriptionLines(head), (Lines{"hello", "again"}));
+    FreeAll(head);
+}
+
 TEST_F(DescriptionListTest, ReturnAtOnceGivesAnEmptyDescription) {
     pc::ScriptText("\r");
     DescriptionLine* head = nullptr;
