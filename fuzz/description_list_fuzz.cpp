@@ -45,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input input(data, size);
     const std::string file(input.Rest());
     fuzz::FreshMachine machine;
+    fuzz::SetUpDoor(true);  // a local call: a cut file is told to the sysop's screen
     pc::HeapInit(uldesc::kHeapLimit);
     machine.Write("File_Id.Diz", file);
     Head = nullptr;
