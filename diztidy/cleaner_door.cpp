@@ -64,13 +64,15 @@ public:
     CleanLines(const CleanLines&) = delete;
     CleanLines& operator=(const CleanLines&) = delete;
 
-    // A heap without room ends the program with run-time error 203.
-    void Add(std::string_view text) {
+    // False, adding nothing, when the heap has no room for another line.
+    bool Add(std::string_view text) {
+        if (!pc::HeapHasRoom(kCleanLineSize, 1)) return false;
         auto* line = new (pc::HeapAllocRecord(kCleanLineSize, sizeof(CleanLine))) CleanLine{};
         line->Length = static_cast<uint8_t>(std::min(text.size(), kMaxLineLength));
         std::copy_n(text.begin(), line->Length, line->Text.begin());
         *tail_ = line;
         tail_ = &line->Next;
+        return true;
     }
 
     std::vector<std::string> Texts() const {
@@ -103,7 +105,7 @@ std::string StripCodes(std::string_view line) {
 
 bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     // The input is read whole before the output replaces anything, so the
-    // two may be the same file.
+    // two may be the same file. What the heap cannot hold is left out.
     bool droppedBlank = false;
     CleanLines cleaned;
     doorlib::ReadTextFileLines(inputName, [&](const std::string& line) {
@@ -112,9 +114,9 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
         const std::string text = StripCodes(line).substr(0, kMaxLineLength);
         if (IsBlank(text)) {
             droppedBlank = true;
-        } else {
-            cleaned.Add(text);
+            return true;
         }
+        return cleaned.Add(text);
     });
     doorlib::ReplaceTextFile(outputPath, cleaned.Texts());
     return droppedBlank;

@@ -23,8 +23,8 @@ std::string ExtensionText(std::string_view uploadPath);
 std::string StripCodes(std::string_view line);
 
 // Copies `inputName` into `outputPath` without colour codes, blank lines and
-// anything past 45 characters a line. Returns true when a blank line was
-// dropped.
+// anything past 45 characters a line, keeping the lines that fit in the
+// heap. Returns true when a blank line was dropped.
 bool CleanDescription(std::string_view inputName, std::string_view outputPath);
 
 }  // namespace diztidy

@@ -31,7 +31,7 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
     return error == pc::kDosOk && exitCode == 0;
 }
 
-void ReadTextFileLines(std::string_view path, const std::function<void(const std::string&)>& take) {
+void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take) {
     const std::string name(path);
     pc::TextFileRecord file;
     pc::AssignText(file, name);
@@ -40,7 +40,7 @@ void ReadTextFileLines(std::string_view path, const std::function<void(const std
     std::string line;
     while (!pc::TextEof(file, error)) {
         pc::IoCheck(pc::TextGetLine(file, line), "reading " + name);
-        take(line);
+        if (!take(line)) break;
     }
     pc::IoCheck(error, "reading " + name);
     pc::IoCheck(pc::CloseText(file), "closing " + name);

@@ -33,9 +33,10 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
 
 // Hands every line of a DOS text file to `take` in order, one at a time, so
 // that only what the program keeps of them takes memory (each line cut to
-// 255 characters; a Ctrl-Z ends the file). A file that cannot be opened or
+// 255 characters; a Ctrl-Z ends the file). Reading stops early when `take`
+// returns false. A file that cannot be opened or
 // read ends the program through the I/O check.
-void ReadTextFileLines(std::string_view path, const std::function<void(const std::string&)>& take);
+void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take);
 
 // Writes `lines` (each followed by CR LF) as the whole new content of `path`
 // (ReplaceFileWhole: a failure midway leaves the old content wherever the

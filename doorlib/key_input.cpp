@@ -29,6 +29,8 @@ namespace {
 using CursorFlag = uint8_t InputState::*;
 
 constexpr uint8_t kEsc = 27;
+constexpr uint8_t kLf = 10;
+constexpr uint8_t kCr = 13;
 constexpr int16_t kTimeStep = 300;
 
 // The caller's cursor sequences: ESC "[" and the letter.
@@ -70,9 +72,11 @@ struct CallerKey {
     CursorFlag cursor = nullptr;
 };
 
-// The cursor flag of a caller's key held over with Input.PendingRemoteKey.
+// The cursor flag of a caller's key held over with Input.PendingRemoteKey,
+// and the caller's last byte when it was a line end (CR or LF), else 0.
 struct KeyInputState {
     CursorFlag pendingCursor = nullptr;
+    uint8_t lineEnd = 0;
 };
 KeyInputState KeyInput;
 
@@ -122,6 +126,21 @@ CursorFlag MatchCursorSequence() {
     return nullptr;
 }
 
+// Callers' terminals end a line with CR, LF, CR LF, LF CR or CR NUL: each
+// is one CR here. A CR or LF right after the other one is the second half
+// of a pair and becomes 0, no key, as a NUL is; a NUL changes nothing.
+void TakeLineEnd(uint8_t& ch) {
+    if (ch != kCr && ch != kLf) {
+        if (ch != 0) KeyInput.lineEnd = 0;
+    } else if (KeyInput.lineEnd != 0 && KeyInput.lineEnd != ch) {
+        KeyInput.lineEnd = 0;
+        ch = 0;
+    } else {
+        KeyInput.lineEnd = ch;
+        ch = kCr;
+    }
+}
+
 // A held-over key first; otherwise one character from the port.
 bool ReadCallerKey(CallerKey& key) {
     if (Input.HasPendingRemoteKey) {
@@ -135,6 +154,7 @@ bool ReadCallerKey(CallerKey& key) {
         return false;
     }
     serial::PortDriver.GetChar(Door.Port, key.ch);
+    TakeLineEnd(key.ch);
     if (key.ch == kEsc) {
         key.cursor = MatchCursorSequence();
     }

@@ -13,7 +13,8 @@ namespace doorlib {
 inline constexpr uint32_t kEscapeWaitTicks = 9;
 inline constexpr int32_t kWarningSeconds = 120;
 
-// One poll. May end the program (shutdown, then exit code 0).
+// One poll. A caller's line end (CR, LF, CR LF, LF CR or CR NUL) comes as
+// one CR. May end the program (shutdown, then exit code 0).
 uint8_t PollKey();
 
 // Adds `delta` seconds to the caller's time and redraws the time fields of

@@ -23,7 +23,6 @@ void ResetLineInput() { LineInput = {}; }
 
 namespace {
 
-constexpr uint8_t kBs = 8;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kCtrlC = 3;
 constexpr uint8_t kCtrlX = 24;
@@ -32,8 +31,7 @@ constexpr uint8_t kBreakCheckLine = 10;
 constexpr uint8_t kSharedOpenMode = 0x42;
 constexpr uint8_t kDefaultOpenMode = 2;
 
-std::string ReadLineUntilCr(uint8_t maxLength, bool echoLineEnd) {
-    std::string line;
+std::string ReadLineUntilCr(std::string line, uint8_t maxLength, bool echoLineEnd) {
     for (;;) {
         const uint8_t key = PollKey();
         if (key == kCr && echoLineEnd) {
@@ -94,7 +92,7 @@ void ShowLines(pc::TextFileRecord& file, bool nonstop) {
 }  // namespace
 
 std::string EditLine(std::string line, uint8_t key, uint8_t maxLength) {
-    if (key == kBs) {
+    if (IsBackspaceKey(key)) {
         if (!line.empty()) {
             line.pop_back();
             WriteText("\b \b");
@@ -109,9 +107,22 @@ std::string EditLine(std::string line, uint8_t key, uint8_t maxLength) {
     return line;
 }
 
-std::string ReadLine(uint8_t maxLength) { return ReadLineUntilCr(maxLength, true); }
+std::string ReadLine(uint8_t maxLength) { return ReadLineUntilCr({}, maxLength, true); }
 
-std::string ReadLineNoCrLf(uint8_t maxLength) { return ReadLineUntilCr(maxLength, false); }
+std::string ReadLineNoCrLf(uint8_t maxLength) { return ReadLineUntilCr({}, maxLength, false); }
+
+std::string ReadPromptedLine(std::string_view prompt, uint8_t maxLength) {
+    WriteText(prompt);
+    std::string line = ReadLine(maxLength);
+    while (Input.SysopInterrupt) {
+        if (Output.CursorCol != 1) {
+            WriteLine("");  // what the sysop sent may end in the middle of a line
+        }
+        WriteText(std::string(prompt) + line);
+        line = ReadLineUntilCr(std::move(line), maxLength, true);
+    }
+    return line;
+}
 
 void ShowTextFile(std::string_view name, bool nonstop) {
     // A name the file record cannot hold is not cut: that could show another file.

@@ -21,8 +21,12 @@ struct LineInputState {
 extern LineInputState LineInput;
 void ResetLineInput();
 
+// BS, and DEL, which most callers' terminals send for their Backspace key.
+inline constexpr bool IsBackspaceKey(uint8_t key) { return key == 8 || key == 127; }
+
 // Applies one key to `line` (at most `maxLength` characters) and echoes
-// the change: BS, Ctrl-X and printable keys (32-255); others are ignored.
+// the change: BS or DEL, Ctrl-X and printable keys (32-255, DEL aside);
+// others are ignored.
 std::string EditLine(std::string line, uint8_t key, uint8_t maxLength);
 
 // Reads keys until CR, then sends CR LF. A sysop interrupt (chat, macro)
@@ -30,6 +34,10 @@ std::string EditLine(std::string line, uint8_t key, uint8_t maxLength);
 std::string ReadLine(uint8_t maxLength);
 // The same without the CR LF at the end.
 std::string ReadLineNoCrLf(uint8_t maxLength);
+// Writes `prompt` and reads a line as ReadLine does, but a sysop interrupt
+// does not end it: the prompt and the text typed so far are written again on
+// a line of their own and the caller goes on typing the same line.
+std::string ReadPromptedLine(std::string_view prompt, uint8_t maxLength);
 
 // Shows the file with colour codes, stopping with the More prompt after
 // every screenful unless `nonstop`; Ctrl-C breaks off. A missing file, or

@@ -5,6 +5,7 @@
 #include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
+#include "doorlib/line_input.h"
 #include "doorlib/output.h"
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
@@ -14,7 +15,6 @@ namespace doorlib {
 
 namespace {
 
-constexpr uint8_t kBs = 8;
 constexpr uint8_t kTab = 9;
 constexpr uint8_t kCr = 13;
 constexpr uint8_t kCtrlX = 24;
@@ -76,7 +76,7 @@ void EndLine(ChatSession& chat) {
 }
 
 void ApplyKey(ChatSession& chat, uint8_t key) {
-    if (key == kBs) {
+    if (IsBackspaceKey(key)) {
         EraseChars(1);
         if (!chat.line.empty()) {
             chat.line.pop_back();

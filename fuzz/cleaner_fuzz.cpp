@@ -1,17 +1,19 @@
 // The cleaning step of the cleaner door on any description: every line of
 // the result holds something besides spaces, no colour code and at most 45
-// characters, in the order of the input; the blank-lines answer says
-// whether a line was dropped; and cleaning a file into itself gives the same
+// characters, in the order of the input, as many as the heap holds; the
+// blank-lines answer says whether a line was dropped; and cleaning a file into itself gives the same
 // result as into another folder.
 //
 // Input: one byte of choices (bit 0: the result replaces the input file
 // itself), then the description's bytes.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "diztidy/cleaner_door.h"
 #include "fuzz/fuzz_machine.h"
+#include "pc/heap.h"
 #include "pc/runtime.h"
 
 namespace {
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SameFile = (input.Byte() & 1) != 0;
     const std::string file(input.Rest());
     fuzz::FreshMachine machine;
+    pc::HeapInit(diztidy::kHeapLimit);
     std::filesystem::create_directory(machine.Folder() + "/DIZ");
     machine.Write("file_id.diz", file);
 
@@ -54,7 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         joined += line + "\r\n";
     }
     fuzz::Check(written == joined, "every line ends in CR LF and nothing else is written");
-    fuzz::Check(out == kept, "the kept lines in order");
-    fuzz::Check(DroppedBlank == (kept.size() < in.size()), "the answer tells whether a blank line was dropped");
+    const bool heapFull = out.size() == diztidy::kHeapLimit / 56;  // 56 bytes a kept line
+    fuzz::Check(out.size() <= kept.size() && std::equal(out.begin(), out.end(), kept.begin()),
+                "the kept lines in order");
+    fuzz::Check(out == kept || heapFull, "every kept line while the heap has room");
+    if (out == kept && !heapFull) {
+        fuzz::Check(DroppedBlank == (kept.size() < in.size()), "the answer tells whether a blank line was dropped");
+    }
     return 0;
 }

@@ -29,7 +29,7 @@ uint8_t MaxLength = 45;
 
 bool Typable(const std::string& line) {
     for (char c : line) {
-        if (static_cast<uint8_t>(c) < 32) return false;
+        if (static_cast<uint8_t>(c) < 32 || static_cast<uint8_t>(c) == 127) return false;  // DEL rubs out
     }
     return true;
 }

@@ -62,6 +62,8 @@ void* HeapAlloc(uint32_t size) { return AllocCounted(size, Rounded(size)); }
 
 void* HeapAllocRecord(uint32_t size, std::size_t hostSize) { return AllocCounted(size, hostSize); }
 
+bool HeapHasRoom(uint32_t size, uint32_t count) { return Rounded(size) * count <= Heap.limit - Heap.used; }
+
 void HeapFree(void* block, uint32_t size) {
     if (block == nullptr) return;
     auto found = Heap.blocks.find(block);

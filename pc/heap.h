@@ -21,6 +21,10 @@ void* HeapTryAlloc(uint32_t size);
 // than the PC's 4 bytes). An exhausted heap is run-time error 203.
 void* HeapAllocRecord(uint32_t size, std::size_t hostSize);
 
+// True when `count` blocks of `size` bytes each would fit in the heap now, so
+// that a program can stop taking data before its heap runs out.
+bool HeapHasRoom(uint32_t size, uint32_t count);
+
 // Gives back a block of `size` bytes (as counted); nullptr is ignored.
 void HeapFree(void* block, uint32_t size);
 

@@ -15,7 +15,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -236,7 +239,7 @@ TEST_F(DoorOnLine, CallerHangsUpAtThePromptAndDuringLineInput) {
 
 // The caller's keys on a telnet line over an inherited socket: negotiation
 // in the middle of typing never reaches the door, ESC [ A is taken as one
-// cursor key, BS rubs out, DEL is a character, CR NUL and CR LF are one CR.
+// cursor key, BS and DEL rub out, CR NUL and CR LF are one CR.
 TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
     WriteFiles(false);
     SocketPair pair;
@@ -256,12 +259,71 @@ TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
     line.Send(kept + std::string(155, 'q') + std::string("\r\0", 2) + "\r");
     ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received;
     EXPECT_NE(line.received.find("\xFF\xFC\x18"), std::string::npos) << "terminal type refused";
-    EXPECT_NE(line.received.find("01) abd\x7F" "e\xFF\xFF\r\n"), std::string::npos)
-        << "DEL passes; 0xFF from the door is doubled";
+    EXPECT_NE(line.received.find("01) abe\xFF\xFF\r\n"), std::string::npos)
+        << "DEL rubs out; 0xFF from the door is doubled";
     EXPECT_NE(line.received.find("02) " + kept + "\r\n"), std::string::npos);
     line.Send("y");
     EXPECT_EQ(door.WaitExit(kWait), 0);
-    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "abd\x7F" "e\xFF\r\n" + kept + "\r\n" + kTagLine + "\r\n");
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "abe\xFF\r\n" + kept + "\r\n" + kTagLine + "\r\n");
+}
+
+// A raw client (nc and the like) ends a line with a lone LF; others send
+// LF CR or CR LF. Each ends one line, so the empty line after them ends the
+// description, not the second byte of a pair.
+TEST_F(DoorOnLine, LoneLfAndEveryPairEndOneLineOnARawLine) {
+    WriteFiles(false);
+    SocketPair pair;
+    DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
+    line.Send("first\nsecond\n\rthird\r\n\n");
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received;
+    EXPECT_NE(line.received.find("01) first\r\n02) second\r\n03) third\r\n"), std::string::npos) << line.received;
+    line.Send("y");
+    EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "first\r\nsecond\r\nthird\r\n" + kTagLine + "\r\n");
+}
+
+// An upload whose description has 300 lines: the cleaner (with the demo
+// Extdiz.Bat and a real zip archive) keeps them all, the upload door then
+// reads what fits in its heap, tells the caller the rest is left out, and
+// the call ends normally with that much of the description kept.
+TEST_F(DoorOnLine, ThreeHundredLineDescriptionThroughTheCleanerAndTheDoor) {
+    std::string diz;
+    for (int i = 1; i <= 300; ++i) diz += "Line " + std::to_string(i) + " of a long description\r\n";
+    const std::string staging = tree.HostPath("staging");
+    std::filesystem::create_directories(staging);
+    std::filesystem::create_directories(tree.HostPath("UPLOAD"));
+    tree.Write("staging/FILE_ID.DIZ", diz);
+    const std::string zip = "cd '" + staging + "' && zip -q '" + tree.HostPath("UPLOAD/NEWTOOLS.ZIP") + "' FILE_ID.DIZ";
+    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    std::filesystem::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/Extdiz.Bat", tree.HostPath("BBS/Extdiz.Bat"));
+    WriteFiles(false);
+    const program::RunResult cleaner =
+        tree.RunDoor(DOORS_DIZTIDY, {"1"}, program::WithVariable(tree.BatchFileEnvironment(), "DOOR_COM1", "stdio"));
+    ASSERT_EQ(cleaner.exitCode, 0) << cleaner.err;
+    ASSERT_TRUE(tree.Read("DIZ/file_id.diz") == diz) << "the cleaner keeps all 300\n" << cleaner.out;
+
+    SocketPair pair;
+    DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    EXPECT_NE(line.received.find("(The description is full.)\r\n"), std::string::npos) << line.received;
+    line.Send("y");
+    ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
+    EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    const std::string kept = tree.Read("DIZ/file_id.diz");  // the name the cleaner gave it
+    const std::size_t tag = kept.find(kTagLine + "\r\n");
+    ASSERT_NE(tag, std::string::npos) << kept;
+    EXPECT_EQ(tag + kTagLine.size() + 2, kept.size());
+    const std::string lines = kept.substr(0, tag);
+    const std::size_t count = std::count(lines.begin(), lines.end(), '\n');
+    EXPECT_GE(count, 100u);
+    EXPECT_LT(count, 121u);
+    EXPECT_EQ(lines, diz.substr(0, lines.size())) << "the first lines, whole";
+    const std::string last = count < 10 ? "0" + std::to_string(count) : std::to_string(count);
+    EXPECT_NE(line.received.find(last + ") Line " + std::to_string(count) + " "), std::string::npos);
+    EXPECT_EQ(line.received.find(std::to_string(count + 1) + ") Line"), std::string::npos) << "shown only what is kept";
 }
 
 // A pty pair stands for the serial cable: the door on one end as a device,

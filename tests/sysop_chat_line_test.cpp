@@ -128,9 +128,9 @@ TEST_F(ChatOnLine, BothSidesTypeAndTheCallerSeesEveryEdit) {
         ASSERT_TRUE(carried.has_value()) << local.Text();
         EXPECT_EQ(local.Row(*carried), "bbbb") << local.Text();
 
-        // The line typed before the chat is taken as it stood and the door
-        // asks for the next; the sysop ends the call.
-        ExpectNext(at, std::string(32, ' ') + ":");
+        // The line typed before the chat is still being typed: its prompt
+        // and text come again and the caller goes on; the sysop ends the call.
+        ExpectNext(at, std::string(32, ' ') + ":half ");
         line->Send("after the chat");
         ExpectNext(at, "after the chat");
         EXPECT_EQ(EndWithAltX()[fixture::caller_at::ChattedFlag], 1);

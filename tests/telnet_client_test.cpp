@@ -112,4 +112,41 @@ TEST_F(TelnetCaller, SysopChatWhileTheCallerTypes) {
     EXPECT_EQ(back[fixture::caller_at::CarrierLostFlag], 0);
 }
 
+// The Backspace key of the Debian telnet client sends DEL: it rubs out on
+// the line. A sysop macro in the middle of the caller's line, and another on
+// the empty line after it, leave the caller typing the same line: only the
+// caller's own empty line ends the description.
+TEST_F(TelnetCaller, BackspaceAndSysopMacrosKeepTheCallersLine) {
+    const std::string macro = "One moment please.";
+    fixture::NodeConfigFields config;
+    config.SysopMacros[0] = macro;
+    tree.WriteDropFiles("1", config, caller);
+    Dial();
+    client->WaitForText("Please enter a description", kScreenTimeout);
+    ASSERT_TRUE(client->SendKeys({"wrld", "BSpace", "BSpace", "BSpace", "or"}));
+    client->WaitForText(":wor", kScreenTimeout);
+    const auto macrosShown = [&macro](std::size_t count) {
+        return [&macro, count](const Screen& screen) {
+            std::size_t rows = 0;
+            for (std::size_t row = 0; row < screen.rows.size(); ++row) rows += screen.Row(row).find(macro) != std::string::npos;
+            return rows >= count;
+        };
+    };
+    ASSERT_TRUE(window->SendKeys({"S-F1"}));
+    client->WaitFor(macrosShown(1), kScreenTimeout);
+    ASSERT_TRUE(client->SendKeys({"ld", "Enter"}));
+    client->WaitForText(":world", kScreenTimeout);
+    ASSERT_TRUE(window->SendKeys({"S-F1"}));
+    client->WaitFor(macrosShown(2), kScreenTimeout);
+    ASSERT_TRUE(client->SendKeys({"again", "Enter", "Enter"}));
+    const Screen asked = client->WaitForText("Do you want to use this description?", kScreenTimeout);
+    EXPECT_TRUE(asked.FindRow("01) world")) << asked.Text();
+    EXPECT_TRUE(asked.FindRow("02) again")) << asked.Text();
+    ASSERT_TRUE(client->SendKeys({"y"}));
+    client->WaitForText("Using Included Diz.", kScreenTimeout);
+    WaitForEnd();
+    EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "world\r\nagain\r\n-- Sent to The Quiet Harbour BBS --\r\n");
+}
+
 }  // namespace

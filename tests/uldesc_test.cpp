@@ -335,9 +335,10 @@ TEST(UldescProgram, DemoMoveKeepsAnUploadAlreadyInHold) {
     EXPECT_NE(sent.find(moving + "Failed!\r\n", first + 1), std::string::npos) << sent;
 }
 
-// A File_Id.Diz of millions of empty lines fills the door's own heap: the
-// run-time heap overflow error, not a door that runs out of host memory.
-TEST(UldescProgram, HugeDescriptionEndsWithHeapOverflow) {
+// A File_Id.Diz of millions of empty lines: the door reads what fits in its
+// own heap, in the memory of a door, tells the caller the rest is left out,
+// and the count-down's Yes writes back that much with the tag line.
+TEST(UldescProgram, HugeDescriptionIsReadAsFarAsTheHeapHoldsIt) {
     UploadBbs bbs;
     std::string diz;
     diz.reserve(20'000'000);
@@ -349,11 +350,14 @@ TEST(UldescProgram, HugeDescriptionEndsWithHeapOverflow) {
     options.memoryLimit = 256L << 20;
     const program::RunResult run = bbs.RunDoor(DOORS_ULDESC, options);
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 203) << run.err;
-    std::string screen;
-    for (const std::string& row : bbs.ScreenRows()) screen += row + "\n";
-    EXPECT_NE(screen.find("Runtime error 203"), std::string::npos) << screen;
-    EXPECT_EQ(bbs.Diz(), diz);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(bbs.Capture().find("(The description is full.)\r\n"), std::string::npos);
+    const std::string kept = bbs.Diz();
+    ASSERT_GT(kept.size(), WithTag("").size());
+    const std::size_t lines = (kept.size() - WithTag("").size()) / 2;
+    EXPECT_GE(lines, 100u);
+    EXPECT_LT(lines, 121u);
+    EXPECT_EQ(kept, WithTag(diz.substr(0, 2 * lines)));
 }
 
 // Many nodes answering Private at the same moment on a hold folder that has

@@ -14,12 +14,17 @@ namespace uldesc {
 namespace {
 
 constexpr std::string_view kEntryPrompt = "Please enter a description, Press (Return) alone to end.";
+constexpr std::string_view kFullText = "(The description is full.)";
 constexpr size_t kEntryIndent = 32;
 constexpr size_t kNumberedIndent = 3;
 
 std::string Ruler(size_t indent, char open, char close) {
     return std::string(indent, ' ') + open + std::string(kMaxTypedLine, '-') + close;
 }
+
+// One more line fits, with room left for the tag line that goes after the
+// description when it is used.
+bool RoomForLine() { return pc::HeapHasRoom(kDescriptionLineSize, 2); }
 
 DescriptionLine* LastLine(DescriptionLine* head) {
     while (head != nullptr && head->Next != nullptr) head = head->Next;
@@ -84,7 +89,13 @@ std::string UploadFileName(std::string_view path) {
 }
 
 void ReadDescriptionFile(DescriptionLine*& head, std::string_view path) {
-    doorlib::ReadTextFileLines(path, [&head](const std::string& line) { Append(head, line); });
+    bool full = false;
+    doorlib::ReadTextFileLines(path, [&head, &full](const std::string& line) {
+        full = !RoomForLine();
+        if (!full) Append(head, line);
+        return !full;
+    });
+    if (full) doorlib::WriteLine(kFullText);
 }
 
 void EnterDescription(DescriptionLine*& head) {
@@ -93,8 +104,11 @@ void EnterDescription(DescriptionLine*& head) {
     doorlib::WriteLine(Ruler(kEntryIndent, '[', ']'));
     const std::string inputPrompt = std::string(kEntryIndent, ' ') + ":";
     for (;;) {
-        doorlib::WriteText(inputPrompt);
-        const std::string line = doorlib::ReadLine(kMaxTypedLine);
+        if (!RoomForLine()) {
+            doorlib::WriteLine(kFullText);
+            break;
+        }
+        const std::string line = doorlib::ReadPromptedLine(inputPrompt, kMaxTypedLine);
         if (line.empty()) break;
         Append(head, line);
     }

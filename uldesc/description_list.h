@@ -43,11 +43,15 @@ std::vector<std::string> DescriptionLines(const DescriptionLine* head);
 // or slash) of its path, at most 12 characters.
 std::string UploadFileName(std::string_view path);
 
-// Appends every line of a DOS text file (each cut to 255 characters). A file
-// that cannot be read ends the program through the I/O check.
+// Appends the lines of a DOS text file (each cut to 255 characters) while
+// the heap has room for them and for the tag line; the caller is told when
+// the rest is left out. A file that cannot be read ends the program through
+// the I/O check.
 void ReadDescriptionFile(DescriptionLine*& head, std::string_view path);
 
-// Asks the caller for lines of up to 45 characters until an empty one.
+// Asks the caller for lines of up to 45 characters until an empty one, or
+// until the heap has no room for another line besides the tag line (the
+// caller is told). A sysop's macro or chat does not end the line being typed.
 void EnterDescription(DescriptionLine*& head);
 
 // Sends the lines to the caller under a header, numbered 01), 02), ...

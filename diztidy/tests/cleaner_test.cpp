@@ -58,19 +58,22 @@ TEST_F(CleanDescriptionTest, NoBlankLineLooksGreat) {
 
 // The lines the cleaner keeps until it writes come out of the program's own
 // heap, each as a 45-character string and a 4-byte pointer (56 bytes as the
-// heap rounds them): one more than fit is run-time error 203.
+// heap rounds them): what does not fit is left out and the run goes on.
 void CleanInToOut() { diztidy::CleanDescription("in.diz", "out.diz"); }
 
 TEST_F(CleanDescriptionTest, KeptLinesComeOutOfTheProgramsHeap) {
     const size_t fit = diztidy::kHeapLimit / 56;
-    for (size_t lines : {fit, fit + 1}) {
+    std::string kept;
+    for (size_t i = 0; i < fit; ++i) kept += "kept line\r\n";
+    for (size_t lines : {fit, fit + 1, size_t{3000}}) {
         SCOPED_TRACE(lines);
         std::string in;
         for (size_t i = 0; i < lines; ++i) in += "kept line\r\n\r\n";  // the blank ones cost nothing
         dir.Write("in.diz", in);
         pc::HeapInit(diztidy::kHeapLimit);
-        EXPECT_EQ(pc::testing::RunTestProgram({"diztidy", "1"}, CleanInToOut), lines == fit ? 0 : 203);
-        EXPECT_EQ(pc::HeapFreeTotal(), diztidy::kHeapLimit);  // given back either way
+        EXPECT_EQ(pc::testing::RunTestProgram({"diztidy", "1"}, CleanInToOut), 0);
+        EXPECT_EQ(dir.Read("out.diz"), kept);
+        EXPECT_EQ(pc::HeapFreeTotal(), diztidy::kHeapLimit);  // given back
     }
 }
 

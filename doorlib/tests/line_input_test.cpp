@@ -33,7 +33,8 @@ TEST_F(LineInputTest, EditLineAppliesOneKey) {
     const std::string full(45, 'w');
     const Case cases[] = {
         {"printable", "ab", 'c', 45, "abc", "c"},
-        {"DEL is printable", "", 127, 45, "\x7f", "\x7f"},
+        {"DEL rubs out as BS", "abc", 127, 45, "ab", "\b \b"},
+        {"DEL on empty line", "", 127, 45, "", ""},
         {"code page 437 letter", "", 0x84, 45, "\x84", "\x84"},
         {"46th is ignored", full, 'x', 45, full, ""},
         {"BS", "abc", 8, 45, "ab", "\b \b"},
@@ -63,6 +64,20 @@ TEST_F(LineInputTest, ReadLineEndsWithCrAndEchoesCrLf) {
     EXPECT_EQ(Line.sent, "ok");
 }
 
+// Each of the line ends callers' terminals send ends exactly one line; the
+// second byte of a pair does not end another line after it.
+TEST_F(LineInputTest, EveryCallersLineEndEndsOneLine) {
+    Line.clockRunsWhileIdle = true;  // a line that never ends fails at the time limit
+    for (const std::string& lineEnd : std::vector<std::string>{"\r", "\n", "\r\n", "\n\r", std::string("\r\0", 2)}) {
+        SCOPED_TRACE(testing::PrintToString(lineEnd));
+        Send("one" + lineEnd + lineEnd + "three" + lineEnd + "four\r");
+        EXPECT_EQ(doorlib::ReadLine(45), "one");
+        EXPECT_EQ(doorlib::ReadLine(45), "");
+        EXPECT_EQ(doorlib::ReadLine(45), "three");
+        EXPECT_EQ(doorlib::ReadLine(45), "four");
+    }
+}
+
 TEST_F(LineInputTest, SysopMacroEndsReadLineWithTheTextSoFar) {
     Door.Config.SysopMacros[3] = "Sysop here";
     Door.Caller.LocalMode = 1;
@@ -73,6 +88,21 @@ TEST_F(LineInputTest, SysopMacroEndsReadLineWithTheTextSoFar) {
     PushLocal('!');
     EXPECT_EQ(doorlib::ReadLine(45), "hi");
     EXPECT_TRUE(pc::KeyWaiting());  // the key after the macro is left alone
+}
+
+// A macro or a chat from the sysop in the middle of a prompted line: the
+// prompt and the text so far come again on a line of their own and the
+// caller goes on with the same line.
+TEST_F(LineInputTest, PromptedLineGoesOnAfterAMacroOrAChat) {
+    Door.Config.SysopMacros[3] = "Sysop here";
+    for (uint8_t key : {'h', 'i'}) PushLocal(key);
+    PushExtended(pc::scan::ShiftF1 + 3);
+    PushLocal('!');
+    PushExtended(pc::scan::F1);
+    for (uint8_t key : {uint8_t{27}, uint8_t{'?'}, uint8_t{13}}) PushLocal(key);  // ESC ends the chat
+    EXPECT_EQ(doorlib::ReadPromptedLine(":", 45), "hi!?");
+    EXPECT_EQ(Line.sent.rfind(":hiSysop here\r\n:hi!\r\n\nThis is Sysop", 0), 0u) << Line.sent;
+    EXPECT_NE(Line.sent.find("Ending Chat.\r\n:hi!?\r\n"), std::string::npos) << Line.sent;
 }
 
 std::string NumberedLines(int count) {

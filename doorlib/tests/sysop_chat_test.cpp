@@ -96,6 +96,17 @@ TEST_F(SysopChatTest, BackspaceOnAnEmptyLineRubsOutButLeavesTheLine) {
     EXPECT_EQ(AfterOpening(), OnTheLine("\b \b") + "exit\r\n" + "\r\n\nEnding Chat.\r\n");
 }
 
+// Most callers' terminals send DEL for Backspace and some end a line with a
+// lone LF: DEL rubs out as BS does, the LF ends the line, so "exit" ends the
+// chat and no DEL is echoed.
+TEST_F(SysopChatTest, CallersDelRubsOutAndALoneLfEndsTheLine) {
+    Door.Emulation = "ASC";
+    Send("exq\x7f" "it\n");
+    EXPECT_EQ(Chat(), 0);
+    EXPECT_EQ(Input.ChatActive, 0);
+    EXPECT_EQ(AfterOpening(), "exq" + OnTheLine("\b \b") + "it\r\n" + kClosingOnTheLine);
+}
+
 TEST_F(SysopChatTest, TabAndLineEnd) {
     Door.Emulation = "ASC";
     struct Case {

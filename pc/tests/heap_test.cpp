@@ -48,6 +48,16 @@ TEST_F(HeapTest, TryAllocFailsWithoutTakingAnything) {
     EXPECT_EQ(pc::HeapFreeTotal(), 1000u);
 }
 
+TEST_F(HeapTest, HasRoomCountsBlocksAsTheHeapTakesThem) {
+    EXPECT_TRUE(pc::HeapHasRoom(45, 20));   // 20 x 48 = 960
+    EXPECT_FALSE(pc::HeapHasRoom(45, 21));  // 1008, though 21 x 45 would fit
+    void* block = pc::HeapAlloc(960);
+    EXPECT_TRUE(pc::HeapHasRoom(40, 1));
+    EXPECT_FALSE(pc::HeapHasRoom(41, 1));
+    EXPECT_EQ(pc::HeapFreeTotal(), 40u);  // asking takes nothing
+    pc::HeapFree(block, 960);
+}
+
 TEST_F(HeapTest, ExhaustionIsRunError203) {
     EXPECT_EQ(RunTestProgram({"door"}, [] {
                   for (;;) pc::HeapAlloc(100);

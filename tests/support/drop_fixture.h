@@ -4,6 +4,7 @@
 // so a test can see that they come back unchanged.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -77,6 +78,7 @@ struct NodeConfigFields {
     uint8_t StatusBack = 1;
     uint8_t StatusPageFore = 14;
     uint8_t LocalAnsiNoColour = 0;
+    std::array<std::string, 20> SysopMacros{};  // Shift-F1.. then Ctrl-F1..
 };
 
 inline std::string NodeConfigImage(const NodeConfigFields& f) {
@@ -93,7 +95,7 @@ inline std::string NodeConfigImage(const NodeConfigFields& f) {
     PokeByte(image, config_at::StatusBack, f.StatusBack);
     PokeByte(image, config_at::StatusPageFore, f.StatusPageFore);
     PokeByte(image, config_at::LocalAnsiNoColour, f.LocalAnsiNoColour);
-    for (size_t k = 0; k < 20; ++k) PokeShortString(image, config_at::SysopMacros + 66 * k, "");
+    for (size_t k = 0; k < 20; ++k) PokeShortString(image, config_at::SysopMacros + 66 * k, f.SysopMacros[k]);
     return image;
 }
 

@@ -172,6 +172,68 @@ TEST_F(DescriptionListTest, EnterDescriptionTakesLinesUntilAnEmptyOne) {
     EXPECT_EQ(sent.substr(sent.size() - expected.size()), expected);
 }
 
+// A description never takes the heap's last node: a file is read, and typed
+// lines are taken, while a line fits with room left for the tag line; the
+// caller is told it is full and the run goes on.
+std::vector<std::string> LongDescriptionKept;
+void ReadLongFileThenTagLine() {
+    DescriptionLine* head = nullptr;
+    ReadDescriptionFile(head, "LONG.DIZ");
+    Append(head, "the tag line");
+    LongDescriptionKept = DescriptionLines(head);
+    FreeAll(head);
+}
+void TypeLongDescriptionThenTagLine() {
+    DescriptionLine* head = nullptr;
+    EnterDescription(head);
+    Append(head, "the tag line");
+    LongDescriptionKept = DescriptionLines(head);
+    FreeAll(head);
+}
+
+TEST_F(DescriptionListTest, LongDescriptionStopsWhereTheTagLineStillFits) {
+    const size_t fit = kHeapLimit / 264 - 1;  // 120 and the tag line
+    std::string typed;
+    std::string dosLines;
+    Lines expected;
+    for (size_t i = 1; i <= 300; ++i) {
+        typed += "line " + std::to_string(i) + "\r";
+        dosLines += "line " + std::to_string(i) + "\r\n";
+        if (i <= fit) expected.push_back("line " + std::to_string(i));
+    }
+    expected.push_back("the tag line");
+    Dir().Write("LONG.DIZ", dosLines);
+    struct Case {
+        void (*body)();
+        std::string keys;
+    };
+    for (const Case& c : {Case{ReadLongFileThenTagLine, ""}, Case{TypeLongDescriptionThenTagLine, typed}}) {
+        LongDescriptionKept.clear();
+        RestartCapture();
+        pc::ScriptText(c.keys);
+        EXPECT_EQ(pc::testing::RunTestProgram({"uldesc", "1"}, c.body), 0);
+        EXPECT_EQ(LongDescriptionKept, expected);
+        EXPECT_NE(Captured().find("(The description is full.)\r\n"), std::string::npos);
+        pc::ResetKeyboard();  // the typed lines not taken
+    }
+}
+
+// The sysop's macro in the middle of the caller's line, and another on the
+// empty line after it: the caller's line is kept whole, and only the
+// caller's own empty line ends the description.
+TEST_F(DescriptionListTest, SysopMacrosKeepTheCallersLine) {
+    doorlib::Door.Config.SysopMacros[0] = "Sysop here";
+    pc::ScriptText("hel");
+    pc::ScriptKey({0, pc::scan::ShiftF1});
+    pc::ScriptText("lo\r");
+    pc::ScriptKey({0, pc::scan::ShiftF1});
+    pc::ScriptText("again\r\r");
+    DescriptionLine* head = nullptr;
+    EnterDescription(head);
+    EXPECT_EQ(DescriptionLines(head), (Lines{"hello", "again"}));
+    FreeAll(head);
+}
+
 TEST_F(DescriptionListTest, ReturnAtOnceGivesAnEmptyDescription) {
     pc::ScriptText("\r");
     DescriptionLine* head = nullptr;
