@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kUnknown = '?';
 constexpr std::size_t kComPorts = 8;
+constexpr uint64_t kSliceMicros = 10000;
 
 constexpr Utf8Glyph Raw(uint8_t ch) {
     Utf8Glyph glyph;
@@ -249,21 +250,32 @@ void Utf8Line::WaitForInput(uint64_t micros) const {
 
 TerminalCheck Utf8Line::Probe() {
     if (charset_ != LineCharset::Auto || check_ != TerminalCheck::NotAsked) return check_;
-    Put(kProbe);
-    const uint64_t start = clock_();
     PositionReports reports;
     std::array<CursorPosition, 2> positions{};
     std::size_t answers = 0;
     std::string typed;  // what the caller typed meanwhile
-    for (uint64_t now = start; answers < positions.size() && now - start < kProbeMicros; now = clock_()) {
-        inner_->Pump();
-        Flush();
-        LineChar raw;
-        while (answers < positions.size() && inner_->Receive(raw)) {
-            if (auto position = reports.Feed(raw.value, typed)) positions[answers++] = *position;
+    // Takes in the caller's bytes until `done` or `micros` have passed.
+    const auto await = [&](auto done, uint64_t micros) {
+        const uint64_t start = clock_();
+        for (uint64_t now = start; now - start < micros; now = clock_()) {
+            // What is queued goes out before the wait.
+            Flush();
+            inner_->Pump();
+            LineChar raw;
+            while (!done() && inner_->Receive(raw)) {
+                if (auto position = reports.Feed(raw.value, typed); position && answers < positions.size()) {
+                    positions[answers++] = *position;
+                }
+            }
+            if (done()) return;
+            // Short waits: a host line may hold what was just queued for
+            // its next pump, to write it together with more.
+            WaitForInput(std::min<uint64_t>(micros - (now - start), kSliceMicros));
         }
-        if (answers < positions.size()) WaitForInput(kProbeMicros - (now - start));
-    }
+    };
+    await([this] { return !inner_->Negotiating(); }, kProbeMicros);
+    Put(kProbe);
+    await([&] { return answers == positions.size(); }, kProbeMicros);
     reports.Release(typed);
 
     const bool oneColumn =

@@ -65,7 +65,8 @@ class Utf8Line : public SerialLine {
 public:
     // A character the caller has begun turns into `?` after this long.
     static constexpr uint64_t kCharMicros = 250000;
-    // The terminal's answers are awaited this long.
+    // The terminal's answers are awaited this long, after the caller's
+    // client has answered the line's own offers (awaited at most as long).
     static constexpr uint64_t kProbeMicros = 500000;
 
     // `comIndex` (0..7) makes the line the one ProbeComTerminal and

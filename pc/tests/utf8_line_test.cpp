@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/memory_line.h"
+#include "pc/telnet_line.h"
 #include "pc/utf8_line.h"
 
 namespace {
@@ -151,6 +152,28 @@ TEST(Utf8Line, WhatTheCallerTypesDuringTheQuestionReachesTheDoor) {
     w.far->Queue("y\x1b[5;1R\xc3\xa9\x1b[x\x1b[5;2R\x1b[A");
     EXPECT_EQ(w.line->Probe(), TerminalCheck::Utf8);
     EXPECT_EQ(ReceiveAll(*w.line), "y\x82\x1b[x\x1b[A");
+}
+
+// A telnet client may hold back what its terminal answers until it has taken
+// the door's offers: the question waits for its answers to them, at most as
+// long as for the terminal's.
+TEST(Utf8Line, TheQuestionWaitsForTheTelnetClientsAnswers) {
+    const char kAnswers[] = "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFD\x00\xFF\xFB\x00";
+    const std::string answers(kAnswers, sizeof kAnswers - 1);
+    for (const std::string& client : {answers, std::string()}) {
+        now = 0;
+        auto memory = std::make_unique<MemoryLine>();
+        MemoryLine& far = *memory;
+        auto telnet = std::make_unique<pc::TelnetLine>(std::move(memory));
+        pc::TelnetLine& negotiating = *telnet;
+        far.TakeSent();
+        Utf8Line line(std::move(telnet), LineCharset::Auto, -1, SteppingClock);
+        far.Queue(client);
+        line.Probe();
+        EXPECT_EQ(negotiating.Negotiating(), client.empty());
+        EXPECT_EQ(far.TakeSent().substr(0, kProbe.size()), kProbe);
+        EXPECT_GE(now, client.empty() ? 2 * Utf8Line::kProbeMicros : Utf8Line::kProbeMicros);
+    }
 }
 
 TEST(Utf8Line, OnlyALineWiredForAutoAsks) {
