@@ -267,7 +267,8 @@ TerminalCheck Utf8Line::Probe() {
                     positions[answers++] = *position;
                 }
             }
-            if (done()) return;
+            // A caller who hung up answers nothing more.
+            if (done() || (inner_->ModemInputs() & kLineDcd) == 0) return;
             // Short waits: a host line may hold what was just queued for
             // its next pump, to write it together with more.
             WaitForInput(std::min<uint64_t>(micros - (now - start), kSliceMicros));

@@ -176,6 +176,14 @@ TEST(Utf8Line, TheQuestionWaitsForTheTelnetClientsAnswers) {
     }
 }
 
+TEST(Utf8Line, ACallerWhoHangsUpIsNotWaitedFor) {
+    now = 0;
+    Wired w = Wire(LineCharset::Auto, SteppingClock);
+    w.far->SetModemInputs(pc::kLineDsr | pc::kLineCts);
+    EXPECT_EQ(w.line->Probe(), TerminalCheck::NoAnswer);
+    EXPECT_LT(now, Utf8Line::kProbeMicros / 10);
+}
+
 TEST(Utf8Line, OnlyALineWiredForAutoAsks) {
     Wired w = Wire(LineCharset::Utf8, SteppingClock, 0);
     EXPECT_EQ(pc::ProbeComTerminal(0), TerminalCheck::NotAsked);
