@@ -5,7 +5,8 @@
 //    waiting for its echo; floor: a minimal echo server on loopback TCP;
 //  - output: a long coloured text written by the door runtime in this process
 //    (UART model, serial driver, TCP line) to a caller reading as fast as it
-//    can; floor: cat of the same bytes into the same kind of socket;
+//    can; floor: cat of the same bytes into the same kind of socket; and the
+//    same text with code page 437 art on utf8+ beside the line without it;
 //  - the door waiting with a connected caller: CPU share over 5 s and resident
 //    memory;
 //  - start-up to the first byte on the line: from starting the door on stdio
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +50,7 @@
 #include "pc/stream_line.h"
 #include "pc/tests/host_line_support.h"
 #include "pc/uart.h"
+#include "pc/utf8_line.h"
 #include "serial/port_record.h"
 #include "serial/uart_open.h"
 
@@ -271,55 +274,71 @@ std::string ColouredLine(int i) {
 }
 constexpr int kLines = 2000;
 
+// The door runtime in this process writes `lines` through the UART model and
+// the serial driver to a caller on loopback TCP (through a UTF-8 layer unless
+// `charset` is Cp437); the bytes the caller got, and the seconds to the last.
+std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineCharset charset, double& seconds) {
+    pc::UseHostClock();
+    pc::ResetMachine(pc::MachineConfig{});
+    Listener listener;
+    const int caller = Dial(listener.port, 1);
+    const int door = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    std::unique_ptr<pc::SerialLine> line = std::make_unique<pc::StreamLine>(door, door, true);
+    if (charset != pc::LineCharset::Cp437) line = std::make_unique<pc::Utf8Line>(std::move(line), charset);
+    pc::InstallComPort(0, std::move(line));
+
+    doorlib::ResetDoorState();
+    doorlib::Door.Caller.LocalMode = 0;
+    doorlib::Door.Caller.BaudRate = 115200;
+    doorlib::Door.Config.ComPort = 1;
+    doorlib::Door.ScreenRows = 25;
+    doorlib::Door.Emulation = "ANS";
+    doorlib::VideoInit();
+    serial::InitPortRegistry();
+    serial::ActivateUartDriver();
+    doorlib::ReopenPort();
+    pc::ConsoleWindow(1, 1, 80, 25);
+
+    // The runtime turns each code into an ANSI sequence: what the caller
+    // gets is counted as it comes.
+    std::size_t received = 0;
+    Clock::time_point last;
+    std::thread reader([&] {
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            pollfd wait{caller, POLLIN, 0};
+            if (::poll(&wait, 1, 500) <= 0) break;  // quiet for half a second: the text is over
+            const ssize_t n = ::read(caller, buffer.data(), buffer.size());
+            if (n <= 0) break;
+            received += static_cast<std::size_t>(n);
+            last = Clock::now();
+        }
+    });
+    const auto start = Clock::now();
+    for (const std::string& text : lines) doorlib::WriteColorLine(text);
+    doorlib::DrainPort(doorlib::Door.Port, 200);
+    pc::ResetUarts();
+    reader.join();
+    seconds = std::chrono::duration<double>(last - start).count();
+    serial::ResetPortRegistry();
+    doorlib::ResetDoorState();
+    pc::ResetMachine(pc::MachineConfig{});
+    ::close(caller);
+    return received;
+}
+
+std::vector<std::string> ColouredLines() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) lines.push_back(ColouredLine(i));
+    return lines;
+}
+
 void BM_ColouredTextToTcpCaller(benchmark::State& state) {
     for (auto _ : state) {
-        pc::UseHostClock();
-        pc::ResetMachine(pc::MachineConfig{});
-        Listener listener;
-        const int caller = Dial(listener.port, 1);
-        const int door = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        pc::InstallComPort(0, std::make_unique<pc::StreamLine>(door, door, true));
-
-        doorlib::ResetDoorState();
-        doorlib::Door.Caller.LocalMode = 0;
-        doorlib::Door.Caller.BaudRate = 115200;
-        doorlib::Door.Config.ComPort = 1;
-        doorlib::Door.ScreenRows = 25;
-        doorlib::Door.Emulation = "ANS";
-        doorlib::VideoInit();
-        serial::InitPortRegistry();
-        serial::ActivateUartDriver();
-        doorlib::ReopenPort();
-        pc::ConsoleWindow(1, 1, 80, 25);
-
-        // The runtime turns each code into an ANSI sequence: what the caller
-        // gets is counted as it comes.
-        std::size_t received = 0;
-        Clock::time_point last;
-        std::thread reader([&] {
-            std::vector<char> buffer(1 << 16);
-            for (;;) {
-                pollfd wait{caller, POLLIN, 0};
-                if (::poll(&wait, 1, 500) <= 0) break;  // quiet for half a second: the text is over
-                const ssize_t n = ::read(caller, buffer.data(), buffer.size());
-                if (n <= 0) break;
-                received += static_cast<std::size_t>(n);
-                last = Clock::now();
-            }
-        });
-        const auto start = Clock::now();
-        for (int i = 0; i < kLines; ++i) doorlib::WriteColorLine(ColouredLine(i));
-        doorlib::DrainPort(doorlib::Door.Port, 200);
-        pc::ResetUarts();
-        reader.join();
-        const std::size_t total = received;
-        const double seconds = std::chrono::duration<double>(last - start).count();
+        double seconds = 0;
+        const std::size_t total = DoorTextToTcpCaller(ColouredLines(), pc::LineCharset::Cp437, seconds);
         state.counters["door_MB_per_s"] = static_cast<double>(total) / seconds / 1e6;
         state.counters["bytes"] = static_cast<double>(total);
-        serial::ResetPortRegistry();
-        doorlib::ResetDoorState();
-        pc::ResetMachine(pc::MachineConfig{});
-        ::close(caller);
 
         // The floor: cat of as many bytes into a loopback TCP socket.
         const std::string file = (fs::temp_directory_path() / "line_bench_text").string();
@@ -350,6 +369,32 @@ void BM_ColouredTextToTcpCaller(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ColouredTextToTcpCaller)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same coloured text with code page 437 art on each line, to a caller on
+// utf8+ beside one without, in turns in one run: the door's time for the
+// text each way (best of three) and how much longer utf8+ takes.
+void BM_ColouredTextUtf8BesideCp437(benchmark::State& state) {
+    std::vector<std::string> lines = ColouredLines();
+    for (std::string& text : lines) text += " \xB3\xB0\xB1\xB2\xDB\xB3 \xC9\xCD\xBB \x10 Caf\x82";
+    for (auto _ : state) {
+        std::array<double, 2> best = {1e9, 1e9};
+        std::array<std::size_t, 2> bytes{};
+        for (int round = 0; round < 3; ++round) {
+            for (int utf8 = 0; utf8 < 2; ++utf8) {
+                double seconds = 0;
+                bytes[utf8] = DoorTextToTcpCaller(lines, utf8 != 0 ? pc::LineCharset::Utf8 : pc::LineCharset::Cp437,
+                                                  seconds);
+                best[utf8] = std::min(best[utf8], seconds);
+            }
+        }
+        state.counters["cp437_ms"] = best[0] * 1e3;
+        state.counters["utf8_ms"] = best[1] * 1e3;
+        state.counters["utf8_extra_percent"] = 100.0 * (best[1] / best[0] - 1.0);
+        state.counters["cp437_bytes"] = static_cast<double>(bytes[0]);
+        state.counters["utf8_bytes"] = static_cast<double>(bytes[1]);
+    }
+}
+BENCHMARK(BM_ColouredTextUtf8BesideCp437)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // CPU ticks and resident memory of `pid` from /proc.
 void ProcStat(pid_t pid, double& cpuSeconds, double& rssKb) {

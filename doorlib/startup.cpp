@@ -15,6 +15,7 @@
 #include "pc/dos.h"
 #include "pc/hangup.h"
 #include "pc/runtime.h"
+#include "pc/utf8_line.h"
 #include "pc/video.h"
 #include "serial/modem_control.h"
 #include "serial/port_record.h"
@@ -159,6 +160,13 @@ void SetUpLocalScreen() {
     }
 }
 
+// A caller line wired for auto finds out whether the caller's terminal is
+// UTF-8 before the door's first line; a text-only call is never asked, as
+// the question is an ANSI sequence.
+void CheckCallerTerminal() {
+    if (Door.Caller.LocalMode == 0 && Door.Emulation == "ANS") pc::ProbeComTerminal(Door.PortIndex);
+}
+
 void RunStartupSequence() {
     ParseNode();
     FindBbsDir();
@@ -167,6 +175,7 @@ void RunStartupSequence() {
     if (Door.Caller.CaptureOn != 0) OpenCaptureFile();
     OpenPortForCall();
     Door.Emulation = Door.Caller.GraphicsMode == "ANS" ? "ANS" : "ASC";
+    CheckCallerTerminal();
     SetUpLocalScreen();
 }
 

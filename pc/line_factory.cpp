@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kTelnetPrefix = "telnet+";
 constexpr std::string_view kPacedPrefix = "paced+";
+constexpr std::string_view kUtf8Prefix = "utf8+";
+constexpr std::string_view kAutoUtf8Prefix = "autoutf8+";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number min, Number& value) {
@@ -95,6 +97,14 @@ bool ParseLineWiring(std::string_view text, LineWiring& wiring) {
         } else if (!parsed.paced && text.starts_with(kPacedPrefix)) {
             parsed.paced = more = true;
             text.remove_prefix(kPacedPrefix.size());
+        } else if (parsed.charset == LineCharset::Cp437 && text.starts_with(kUtf8Prefix)) {
+            parsed.charset = LineCharset::Utf8;
+            more = true;
+            text.remove_prefix(kUtf8Prefix.size());
+        } else if (parsed.charset == LineCharset::Cp437 && text.starts_with(kAutoUtf8Prefix)) {
+            parsed.charset = LineCharset::Auto;
+            more = true;
+            text.remove_prefix(kAutoUtf8Prefix.size());
         }
     }
     if (!ParseBase(text, parsed)) return false;
@@ -107,12 +117,17 @@ bool OnStandardStreams(const LineWiring& wiring) {
            (wiring.kind == LineKind::Descriptor && (wiring.fd == STDIN_FILENO || wiring.fd == STDOUT_FILENO));
 }
 
-// Telnet speaks on the host connection; pacing sits nearest the UART, so it
-// times the door's own characters.
-std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view announce, std::string& error) {
+// Telnet speaks on the host connection; the UTF-8 layer above it never sees
+// telnet's own bytes; pacing sits nearest the UART, so it times the door's
+// own characters.
+std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view announce, std::string& error,
+                                     int comIndex) {
     std::unique_ptr<SerialLine> line = OpenBase(wiring, announce, error);
     if (!line) return nullptr;
     if (wiring.telnet) line = std::make_unique<TelnetLine>(std::move(line));
+    if (wiring.charset != LineCharset::Cp437) {
+        line = std::make_unique<Utf8Line>(std::move(line), wiring.charset, comIndex);
+    }
     if (wiring.paced) line = std::make_unique<PacedLine>(std::move(line));
     return line;
 }
@@ -124,7 +139,7 @@ bool InstallConfiguredLines(const MachineConfig& config, std::string_view progra
         LineWiring wiring;
         std::string why = "bad wiring";
         std::unique_ptr<SerialLine> line;
-        if (ParseLineWiring(config.comWiring[i], wiring)) line = OpenLine(wiring, std::string(program) + ": " + name, why);
+        if (ParseLineWiring(config.comWiring[i], wiring)) line = OpenLine(wiring, std::string(program) + ": " + name, why, static_cast<int>(i));
         if (!line) {
             error = name + ": " + why;
             ResetUarts();

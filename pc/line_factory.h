@@ -7,8 +7,9 @@
 //                    (listen:0: on a free port the system chooses)
 //   /dev/...         a serial device (any path starting with /)
 //
-// each optionally after telnet+ (the line speaks telnet) and paced+ (the
-// line runs at the programmed speed), in either order.
+// each optionally after telnet+ (the line speaks telnet), paced+ (the line
+// runs at the programmed speed) and utf8+ (the caller's terminal is UTF-8)
+// or autoutf8+ (the door asks the terminal), in any order.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "pc/machine.h"
 #include "pc/serial_line.h"
+#include "pc/utf8_line.h"
 
 namespace pc {
 
@@ -27,6 +29,7 @@ struct LineWiring {
     LineKind kind = LineKind::Stdio;
     bool telnet = false;
     bool paced = false;
+    LineCharset charset = LineCharset::Cp437;
     int fd = -1;        // Descriptor
     std::string host;   // Tcp
     uint16_t port = 0;  // Tcp, Listen
@@ -40,10 +43,12 @@ bool ParseLineWiring(std::string_view text, LineWiring& wiring);
 bool OnStandardStreams(const LineWiring& wiring);
 
 // Opens the host side of `wiring`. `announce` names the port in what a
-// listening line says on standard error. Null with a one-line reason in
+// listening line says on standard error; `comIndex` (0..7, -1 for none) is
+// the COM port a UTF-8 layer answers ProbeComTerminal for. Null with a one-line reason in
 // `error` when it cannot be opened (no such descriptor or device, nobody
 // listening, port taken).
-std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view announce, std::string& error);
+std::unique_ptr<SerialLine> OpenLine(const LineWiring& wiring, std::string_view announce, std::string& error,
+                                     int comIndex = -1);
 
 // Opens the line of every COM port that `config` wires and installs its
 // UART, in port order. `program` leads what a listening line says. False

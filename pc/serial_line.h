@@ -79,6 +79,10 @@ public:
     // register access, after it, instead of before and after. A line fed from
     // outside (the in-memory line of a test) or timed by a clock says false.
     virtual bool StillBetweenCalls() const { return false; }
+    // True while the far side has not answered what the line asked of it at
+    // the start (a telnet line's offers): a client may hold input back until
+    // then, so a question to the caller's terminal waits for it.
+    virtual bool Negotiating() const { return false; }
 };
 
 }  // namespace pc

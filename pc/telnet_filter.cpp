@@ -3,6 +3,8 @@
 // when a side changes state, so two peers never loop on an option.
 #include "pc/telnet_filter.h"
 
+#include <algorithm>
+
 namespace pc {
 
 namespace {
@@ -100,6 +102,11 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
     // WONT / DONT: the side goes off; an On side confirms, an Asked one was refused.
     if (side == Option::On) Put(reply, refuse, option);
     side = Option::Off;
+}
+
+bool TelnetFilter::Asking() const {
+    const auto asked = [](Option side) { return side == Option::Asked; };
+    return std::any_of(local_.begin(), local_.end(), asked) || std::any_of(remote_.begin(), remote_.end(), asked);
 }
 
 void TelnetFilter::Encode(uint8_t byte, std::string& out) const {

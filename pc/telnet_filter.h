@@ -48,6 +48,9 @@ public:
     bool LocalOption(uint8_t option) const { return local_[option] == Option::On; }
     bool RemoteOption(uint8_t option) const { return remote_[option] == Option::On; }
 
+    // True while an offer or request of the door's has no answer yet.
+    bool Asking() const;
+
     void Reset() { *this = TelnetFilter{}; }
 
 private:

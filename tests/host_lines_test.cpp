@@ -457,4 +457,51 @@ TEST_F(DoorOnLine, WhatCannotBeOpenedEndsBeforeTheDoorStarts) {
     }
 }
 
+// autoutf8+: the door asks an ANSI caller's terminal where its cursor is
+// before and after a UTF-8 character and translates only when it moved one
+// column. A scripted terminal answers as a code page 437 one, as a UTF-8 one,
+// or not at all; a caller without ANSI is never asked.
+TEST_F(DoorOnLine, AutoAsksTheTerminalOfAnAnsiCallerOnly) {
+    const std::string probe = "\x1b[6n\xe2\x96\x91\x1b[6n";
+    struct Case {
+        const char* name;
+        const char* graphics;
+        std::optional<std::string> answer;  // nullopt: not asked
+        std::string erase;
+        std::string shown;
+    };
+    const std::string raw = "02) Small tools \xB0\xDB for sysops";
+    const std::vector<Case> cases = {
+        {"code page 437 terminal", "ANS", "\x1b[3;1R\x1b[3;4R", "\x1b[3;1H\x1b[K", raw},
+        {"UTF-8 terminal", "ANS", "\x1b[3;1R\x1b[3;2R", "\x1b[3;1H\x1b[K", "02) Small tools ░█ for sysops"},
+        {"no answer", "ANS", "", "\b\b\b\x1b[K", raw},
+        {"no ANSI", "ASC", std::nullopt, "", raw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        caller.GraphicsMode = c.graphics;
+        WriteFiles(true);
+        SocketPair pair;
+        DoorProcess door(tree, Env("autoutf8+stdio"), pair.door, pair.door);
+        Caller line(pair.caller);
+        if (c.answer) {
+            ASSERT_TRUE(line.WaitFor(probe)) << line.received << door.Stderr();
+            EXPECT_EQ(line.received.find(probe), 0u) << "asked before anything else";
+            const auto asked = Clock::now();
+            line.Send(*c.answer);
+            ASSERT_TRUE(line.WaitFor(c.erase, kWait, probe.size())) << line.received;
+            EXPECT_EQ(line.received.find(c.erase, probe.size()), probe.size()) << "what the question drew erased first";
+            EXPECT_LT(Clock::now() - asked, milliseconds(5000)) << "never stalls";
+        }
+        ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+        EXPECT_NE(line.received.find(c.shown), std::string::npos) << line.received;
+        if (!c.answer) {
+            EXPECT_EQ(line.received.find("\x1b[6n"), std::string::npos) << "never asked";
+        }
+        line.Send("y");
+        ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
+        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    }
+}
+
 }  // namespace

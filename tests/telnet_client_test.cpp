@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
@@ -27,9 +28,9 @@ protected:
 
     // The door on the sysop's terminal, waiting for its caller on a port the
     // system chose; then the client in a window of its own.
-    void Dial() {
+    void Dial(const char* wiring = "telnet+listen:0") {
         program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_SCREEN", "tty");
-        env = program::WithVariable(env, "DOOR_COM1", "telnet+listen:0");
+        env = program::WithVariable(env, "DOOR_COM1", wiring);
         window.emplace(tmux_, terminal::WriteDoorScript(tree, DOORS_ULDESC, {"1"}, env));
         ASSERT_TRUE(window->started());
         const Screen waiting = window->WaitForText("waiting for a caller", kScreenTimeout);
@@ -147,6 +148,77 @@ TEST_F(TelnetCaller, BackspaceAndSysopMacrosKeepTheCallersLine) {
     WaitForEnd();
     EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
     EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "world\r\nagain\r\n-- Sent to The Quiet Harbour BBS --\r\n");
+}
+
+// A description of block, shade and box characters and an accented letter,
+// as code page 437 bytes in the file.
+const std::string kArtDescription =
+    "\xB0\xB1\xB2\xDB HARBOUR \xC9\xCD\xCD\xBB\r\n"
+    "\xBA Caf\x82 \xBA \x10\x11\r\n"
+    "\xC8\xCD\xCD\xBC \xC4\xC5\xFE\r\n";
+const std::vector<std::string> kArtShown = {"01) ░▒▓█ HARBOUR ╔══╗", "02) ║ Café ║ ►◄", "03) ╚══╝ ─┼■"};
+
+// Every row of the caller's screen that holds one of `shown` is the row the
+// sysop's screen has for it, glyph for glyph.
+void ExpectSameRows(const Screen& caller, const Screen& sysop, const std::vector<std::string>& shown) {
+    for (const std::string& text : shown) {
+        const std::optional<std::size_t> callerRow = caller.FindRow(text);
+        const std::optional<std::size_t> sysopRow = sysop.FindRow(text);
+        ASSERT_TRUE(callerRow.has_value()) << text << "\n" << caller.Text();
+        ASSERT_TRUE(sysopRow.has_value()) << text << "\n" << sysop.Text();
+        EXPECT_EQ(caller.Row(*callerRow), sysop.Row(*sysopRow));
+    }
+}
+
+class Utf8Caller : public TelnetCaller {
+protected:
+    // The art description shown to the client on `wiring`, row for row as
+    // the sysop's screen shows it.
+    void ShowArt(const char* wiring, Screen& asked) {
+        tree.WriteDropFiles("1", {}, caller);
+        tree.Write("DIZ/File_Id.Diz", kArtDescription);
+        Dial(wiring);
+        asked = client->WaitForText("Do you want to use this description?", kScreenTimeout);
+        ASSERT_TRUE(asked.FindRow("Do you want to use this description?")) << asked.Text();
+        ExpectSameRows(asked, window->WaitForText("Do you want to use this description?", kScreenTimeout), kArtShown);
+    }
+};
+
+// A caller whose terminal is UTF-8 (the client in tmux) on a utf8+ line sees
+// the art as the sysop sees it, types a description with é in it, rubs one
+// é out with a single Backspace (the client's key sends DEL), and the file
+// holds code page 437.
+TEST_F(Utf8Caller, SeesTheArtAndTypesCodePage437) {
+    Screen asked;
+    ASSERT_NO_FATAL_FAILURE(ShowArt("utf8+telnet+listen:0", asked));
+
+    ASSERT_TRUE(client->SendKeys({"n"}));
+    client->WaitForText("Please enter a description", kScreenTimeout);
+    ASSERT_TRUE(client->SendKeys({"Café", "Enter"}));
+    client->WaitForText("Café", kScreenTimeout);
+    ASSERT_TRUE(client->SendKeys({"Caf", "é", "BSpace", "e!", "Enter"}));
+    client->WaitForText("Cafe!", kScreenTimeout);
+    ASSERT_TRUE(client->SendKeys({"Enter"}));
+    const Screen again = client->WaitForText("Do you want to use this description?", kScreenTimeout);
+    EXPECT_TRUE(again.FindRow("01) Café")) << again.Text();
+    EXPECT_TRUE(again.FindRow("02) Cafe!")) << again.Text();
+    ASSERT_TRUE(client->SendKeys({"y"}));
+    client->WaitForText("Using Included Diz.", kScreenTimeout);
+    WaitForEnd();
+    EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "Caf\x82\r\nCafe!\r\n-- Sent to The Quiet Harbour BBS --\r\n");
+}
+
+// autoutf8+: the door asks the client's UTF-8 terminal and finds it UTF-8;
+// the question leaves nothing on the caller's screen.
+TEST_F(Utf8Caller, AutoFindsTheUtf8Terminal) {
+    Screen asked;
+    ASSERT_NO_FATAL_FAILURE(ShowArt("autoutf8+telnet+listen:0", asked));
+    // The probe's ░ (or its three code page 437 glyphs) is gone.
+    EXPECT_FALSE(asked.FindRow("Γûæ")) << asked.Text();
+    EXPECT_EQ(asked.Text().find("░"), asked.Text().find("░▒▓█")) << asked.Text();
+    ASSERT_TRUE(client->SendKeys({"y"}));
+    client->WaitForText("Using Included Diz.", kScreenTimeout);
+    WaitForEnd();
 }
 
 }  // namespace

@@ -28,9 +28,13 @@ TEST(LineWiring, Forms) {
         const char* host;
         uint16_t port;
         const char* path;
+        pc::LineCharset charset = pc::LineCharset::Cp437;
     };
     const std::vector<Case> cases = {
         {"stdio", LineKind::Stdio, false, false, -1, "", 0, ""},
+        {"utf8+telnet+fd:5", LineKind::Descriptor, true, false, 5, "", 0, "", pc::LineCharset::Utf8},
+        {"telnet+paced+autoutf8+stdio", LineKind::Stdio, true, true, -1, "", 0, "", pc::LineCharset::Auto},
+        {"paced+utf8+/dev/ttyS0", LineKind::Device, false, true, -1, "", 0, "/dev/ttyS0", pc::LineCharset::Utf8},
         {"telnet+fd:5", LineKind::Descriptor, true, false, 5, "", 0, ""},
         {"paced+telnet+listen:2323", LineKind::Listen, true, true, -1, "", 2323, ""},
         {"listen:0", LineKind::Listen, false, false, -1, "", 0, ""},  // the system chooses
@@ -48,9 +52,11 @@ TEST(LineWiring, Forms) {
         EXPECT_EQ(wiring.host, c.host) << c.text;
         EXPECT_EQ(wiring.port, c.port) << c.text;
         EXPECT_EQ(wiring.path, c.path) << c.text;
+        EXPECT_EQ(wiring.charset, c.charset) << c.text;
     }
     for (const char* bad : {"", "tty", "fd:", "fd:-1", "fd:3x", "listen:", "listen:-1", "listen:65536", "tcp:host",
-                            "tcp::23", "tcp:host:", "telnet+telnet+stdio", "paced+", "/", "telnet+"}) {
+                            "tcp::23", "tcp:host:", "telnet+telnet+stdio", "paced+", "/", "telnet+",
+                            "utf8+utf8+stdio", "utf8+autoutf8+stdio", "utf8+"}) {
         LineWiring wiring;
         EXPECT_FALSE(pc::ParseLineWiring(bad, wiring)) << bad;
     }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "tests/support/program_runner.h"
@@ -80,9 +81,12 @@ program::Environment HostEnvironment() {
     return env;
 }
 
+// Process ids repeat across pid namespaces that share /tmp (containers side
+// by side), so a random part keeps two runs off one server.
 std::string UniqueSocketName() {
     static std::atomic<int> counter{0};
-    return "doors-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    static const unsigned salt = std::random_device{}();
+    return "doors-test-" + std::to_string(getpid()) + "-" + std::to_string(salt) + "-" + std::to_string(counter++);
 }
 
 }  // namespace

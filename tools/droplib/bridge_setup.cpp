@@ -24,7 +24,16 @@ constexpr std::array<std::string_view, 9> kDerivedFields = {
 struct BridgeKeys {
     std::optional<std::string> workDir;
     std::optional<std::string> line;
+    std::string_view terminal;  // the line option for the caller's character set
 };
+
+// Terminal=cp437|utf8|auto: what the caller's terminal speaks.
+std::optional<std::string_view> TerminalOption(std::string_view value) {
+    if (value == "cp437") return "";
+    if (value == "utf8") return "utf8+";
+    if (value == "auto") return "autoutf8+";
+    return std::nullopt;
+}
 
 bool IsDerived(std::string_view name) {
     for (const std::string_view derived : kDerivedFields) {
@@ -51,6 +60,10 @@ std::optional<std::string> ApplySettings(std::string_view text, BridgeSetup& set
             keys.workDir = Unescape(value);
         } else if (key == "Line") {
             keys.line = std::string(value);
+        } else if (key == "Terminal") {
+            const std::optional<std::string_view> option = TerminalOption(value);
+            if (!option) return where + "Terminal is cp437, utf8 or auto, not \"" + std::string(value) + "\"";
+            keys.terminal = *option;
         } else if (IsDerived(key)) {
             return where + std::string(key) + " comes from the drop file or the command line, not from here";
         } else if (auto failure = SetField(setup.config, setup.caller, key, value)) {
@@ -161,6 +174,10 @@ std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view s
     setup.line = LineFor(drop, keys.line);
     int32_t speed = 0;
     if (auto failure = SpeedFor(drop, setup.line, speed)) return failure;
+    // A Line= that already says the character set keeps it.
+    if (!setup.line.empty() && setup.line.find("utf8+") == std::string::npos) {
+        setup.line.insert(0, keys.terminal);
+    }
     MapCaller(drop, upload, setup, speed);
     doorlib::EncodeNodeConfig(setup.config);
     doorlib::EncodeCallerRecord(setup.caller);

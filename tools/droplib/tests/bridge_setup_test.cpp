@@ -62,6 +62,13 @@ TEST(BridgeSetupTest, WiresTheConnectionAndMapsTheCall) {
         {"door_sys_on_standard_streams", DoorSys(), "", "telnet+stdio", 0, 19200},
         {"door_sys_raw_standard_streams", DoorSys(), "Line=stdio", "stdio", 0, 19200},
         {"door_sys_local", DoorSys({{1, "COM0:"}}), "", "", 1, 19200},
+        {"terminal_utf8", Door32(), "Terminal=utf8", "utf8+telnet+fd:7", 0, 38400},
+        {"terminal_auto", DoorSys(), "Terminal=auto", "autoutf8+telnet+stdio", 0, 19200},
+        {"terminal_cp437", Door32(), "Terminal=cp437", "telnet+fd:7", 0, 38400},
+        {"terminal_on_a_device", Door32({{1, "1"}, {3, "2400"}}), "Line=/dev/ttyS1\nTerminal=utf8", "utf8+/dev/ttyS1",
+         0, 2400},
+        {"terminal_line_says_it", Door32(), "Terminal=auto\nLine=utf8+fd:7", "utf8+fd:7", 0, 38400},
+        {"terminal_local", Door32({{1, "0"}}), "Terminal=utf8", "", 1, 38400},
     };
     for (const LineCase& c : cases) {
         BridgeSetup setup;
@@ -152,6 +159,7 @@ TEST(BridgeSetupTest, RefusesBadConfigurationsAndWhatTheDoorCannotTake) {
         {Door32(), "HoldDir=/" + std::string(60, 'h') + "\n", upload, "HoldDir: text of 61 bytes is too long"},
         {Door32({{1, "1"}, {3, "230400"}}), "", upload, "speed 230400 of a serial call is outside 110..115200"},
         {DoorSys({{5, "50"}}), "Line=/dev/ttyS0", upload, "speed 50 of a serial call"},
+        {Door32(), "Terminal=latin1\n", upload, "line 1: Terminal is cp437, utf8 or auto, not \"latin1\""},
         {Door32(), "", "/" + std::string(255, 'u'), "the upload's path is longer than 255 characters"},
     };
     for (const Case& c : cases) {
