@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "doorlib/drop_files.h"
+#include "pc/program_info.h"
 #include "tools/droplib/bridge_setup.h"
 #include "tools/droplib/field_text.h"
 #include "tools/droplib/modern_drop.h"
@@ -43,8 +44,9 @@ constexpr int kExitNoDoor = 127;
 constexpr std::string_view kHelp =
     "usage: doorwire [--dropfile PATH] [--config FILE] DOOR UPLOAD\n"
     "\n"
-    "Runs DOOR (uldesc or diztidy, or a path to one) for the file the caller has just\n"
-    "uploaded (UPLOAD, a host path), from a BBS that writes door32.sys or DOOR.SYS.\n"
+    "Runs DOOR (uldesc or diztidy, or a path to one) for the file the caller has\n"
+    "just uploaded (UPLOAD, a host path), from a BBS that writes door32.sys or\n"
+    "DOOR.SYS.\n"
     "\n"
     "--dropfile PATH  the drop file, or the folder that holds it (its name matched\n"
     "                 without regard to case; door32.sys when both are there);\n"
@@ -340,11 +342,8 @@ int Run(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = pc::AnswerInfoOption(argc, argv, "doorwire", kHelp)) return *answered;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kHelp;
-        return 0;
-    }
     Request request;
     if (auto failure = ParseArguments(args, request)) return Fail(*failure);
     return Run(request);

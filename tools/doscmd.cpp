@@ -13,6 +13,7 @@
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/program_info.h"
 
 namespace {
 
@@ -26,14 +27,26 @@ bool EndsWithBat(std::string_view name) {
     return tail == ".bat";
 }
 
+constexpr std::string_view kHelp =
+    "usage: doscmd /C BATCHFILE [ARGUMENT...]\n"
+    "\n"
+    "The command interpreter the doors run their batch files with (name it in\n"
+    "COMSPEC). BATCHFILE is a DOS path (drive letters through DOOR_DRIVE_x, names\n"
+    "matched without regard to case); a .Bat file is run by /bin/sh with each\n"
+    "ARGUMENT whole, anything else as a program. The folder doscmd is in comes\n"
+    "first on the batch file's PATH, so that it finds dospath beside it.\n"
+    "\n"
+    "Exit codes: the batch file's own; 2 bad usage, 127 no such batch file.\n";
+
 int Usage() {
-    std::fputs("usage: doscmd /C BATCHFILE [ARGUMENT...]\n", stderr);
+    std::fputs("usage: doscmd /C BATCHFILE [ARGUMENT...] (doscmd --help)\n", stderr);
     return kUsageError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = pc::AnswerInfoOption(argc, argv, "doscmd", kHelp)) return *answered;
     if (argc < 3 || (std::string_view(argv[1]) != "/C" && std::string_view(argv[1]) != "/c")) {
         return Usage();
     }

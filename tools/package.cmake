@@ -12,7 +12,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Night Harbour doors <doors@nightharbour.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "upload description and description cleaner doors for BBS nodes")
 set(CPACK_PACKAGE_DESCRIPTION "uldesc asks the caller for an upload's description or accepts the one in the \
