@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "package_version.h"
+#include "package_info.h"
 
 namespace pc {
 

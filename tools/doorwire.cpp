@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "doorlib/drop_files.h"
+#include "package_info.h"
 #include "pc/program_info.h"
 #include "tools/droplib/bridge_setup.h"
 #include "tools/droplib/field_text.h"
@@ -214,8 +215,20 @@ std::string FindProgram(const std::string& name, const fs::path& folder) {
     return {};
 }
 
-// The door's environment: SYSTEM and COM1 for this call, the command
-// interpreter and the batch files' tools beside the bridge.
+// The command interpreter of the batch files: in the package's helper
+// folder beside the bridge's bin folder, else beside the bridge (a build
+// tree), else on PATH. doscmd puts its own folder first on the batch files'
+// PATH, so they find dospath beside it.
+std::string FindCommandInterpreter(const fs::path& folder) {
+    if (!folder.empty()) {
+        const fs::path helper = folder / kHelperFolderFromBin / "doscmd";
+        if (::access(helper.c_str(), X_OK) == 0) return helper.lexically_normal().string();
+    }
+    return FindProgram("doscmd", folder);
+}
+
+// The door's environment: SYSTEM and COM1 for this call, and the command
+// interpreter unless the BBS names its own.
 void SetDoorEnvironment(const droplib::BridgeSetup& setup, const fs::path& folder) {
     ::setenv("SYSTEM", setup.workDir.c_str(), 1);
     if (setup.line.empty()) {
@@ -224,12 +237,9 @@ void SetDoorEnvironment(const droplib::BridgeSetup& setup, const fs::path& folde
         ::setenv("DOOR_COM1", setup.line.c_str(), 1);
     }
     if (std::getenv("COMSPEC") == nullptr) {
-        const std::string doscmd = FindProgram("doscmd", folder);
+        const std::string doscmd = FindCommandInterpreter(folder);
         if (!doscmd.empty()) ::setenv("COMSPEC", doscmd.c_str(), 1);
     }
-    const char* path = std::getenv("PATH");
-    const std::string joined = folder.string() + (path != nullptr && *path != '\0' ? ":" + std::string(path) : "");
-    if (!folder.empty()) ::setenv("PATH", joined.c_str(), 1);
 }
 
 volatile sig_atomic_t doorPid = 0;
