@@ -43,7 +43,7 @@ done
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
 deb=$(ls "$scratch"/package/*.deb)
-dpkg-deb -f "$deb" Depends | grep -qw unzip || fail "the package does not depend on unzip"
+dpkg-deb -f "$deb" Depends | grep -qw libarchive-tools || fail "the package does not depend on libarchive-tools (bsdtar)"
 if command -v lintian >/dev/null; then
   lintian --fail-on error "$deb" || fail "lintian finds errors in the package"
 else

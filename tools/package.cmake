@@ -54,6 +54,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Extdiz.Bat extracts descriptions with unzip.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "unzip")
+# Extdiz.Bat reads the uploaded archives with bsdtar.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libarchive-tools")
 include(CPack)
