@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/program_runner.h"
 
@@ -142,8 +143,11 @@ TEST_F(DiztidyProgram, DamagedArchiveGivesNoDescription) {
 
 // A small archive that unpacks to millions of empty lines: read and dropped
 // a line at a time, in the memory of a door, not of the whole file.
+// (The shipped Extdiz.Bat takes no description that large: a batch file of
+// the test's own hands it over.)
 TEST_F(DiztidyProgram, HugeDescriptionOfEmptyLinesIsReadInBoundedMemory) {
-    UploadArchive("file_id.diz", Repeated("\r\n", 10'000'000) + "The one line left\r\n");
+    Write("huge.diz", Repeated("\r\n", 10'000'000) + "The one line left\r\n");
+    Write("BBS/Extdiz.Bat", "cp '" + HostPath("huge.diz") + "' file_id.diz\n");
     program::RunOptions options;
     options.args = {"1"};
     options.env = BatchFileEnvironment();
@@ -206,5 +210,107 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"NoDot", "C:\\UP\\README", "1", "[C:\\UP\\README][C:\\UP\\README][1]"},
         ArgumentCase{"NodeAsTyped", "C:\\UP\\A.ZIP", "01", "[C:\\UP\\A.ZIP][ZIP][01]"}),
     [](const ::testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// The shipped Extdiz.Bat on a real archive of each kind it reads, made by
+// that kind's own tool: a good archive gives its description; a damaged
+// one, a description that is a link and a small archive that unpacks to
+// megabytes give none, and leave nothing behind in the working folder.
+struct ArchiveKind {
+    const char* name;
+    const char* upload;   // the upload's name in the UPLOAD folder
+    const char* creator;  // run in the staging folder: ARCHIVE, then the files
+    const char* linkCreator;  // the same, keeping a link as a link; null: the tool has no links
+};
+
+class DiztidyArchiveKinds : public DiztidyProgram, public ::testing::WithParamInterface<ArchiveKind> {
+protected:
+    void SetUp() override {
+        const std::string tool = std::string(GetParam().creator).substr(0, std::string(GetParam().creator).find(' '));
+        if (std::system(("command -v " + tool + " >/dev/null").c_str()) != 0) {
+            GTEST_SKIP() << tool << " is not installed (.ci/run installs it)";
+        }
+        caller_.UploadPath = std::string("C:\\UPLOAD\\") + GetParam().upload;
+        fs::create_directory(HostPath("staging"));
+    }
+
+    // The archive of the files now in the staging folder.
+    void Pack(const char* creator, const std::vector<std::string>& files) const {
+        std::string command = "cd '" + HostPath("staging") + "' && " + creator + " '" +
+                              HostPath(std::string("UPLOAD/") + GetParam().upload) + "'";
+        for (const std::string& file : files) command += " '" + file + "'";
+        ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
+    }
+
+    void Stage(const std::string& name, const std::string& bytes) const {
+        std::ofstream(HostPath("staging/" + name), std::ios::binary) << bytes;
+    }
+
+    // Runs the door; no description came out, and nothing is left behind.
+    void ExpectNoDescription() {
+        const program::RunResult run = RunCleaner();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(Capture().find(std::string(kGetting) + "Not Found!\r\n"), std::string::npos) << Capture();
+        EXPECT_FALSE(Exists("DIZ/file_id.diz"));
+        for (const fs::directory_entry& entry : fs::directory_iterator(HostPath("WORK"))) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name.starts_with("CONFIG.") || name.starts_with("NVDOOR.")) << name << " was left behind";
+        }
+    }
+
+    std::string Description() const {
+        std::string text;
+        for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + " of a description\r\n";
+        return text;
+    }
+};
+
+TEST_P(DiztidyArchiveKinds, GoodArchiveGivesItsDescription) {
+    Stage("FILE_ID.DIZ", "@X0EHARBOUR TOOLS@X07\r\n\r\n  a node monitor\r\n");
+    Stage("README.TXT", "read me\r\n");
+    Pack(GetParam().creator, {"FILE_ID.DIZ", "README.TXT"});
+    const program::RunResult run = RunCleaner();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "HARBOUR TOOLS\r\n  a node monitor\r\n");
+}
+
+TEST_P(DiztidyArchiveKinds, DamagedArchiveGivesNone) {
+    Stage("FILE_ID.DIZ", Description());
+    std::string other;
+    for (int i = 0; i < 5000; ++i) other += std::to_string(i) + "\n";
+    Stage("OTHER.TXT", other);
+    Pack(GetParam().creator, {"FILE_ID.DIZ", "OTHER.TXT"});
+    const std::string upload = std::string("UPLOAD/") + GetParam().upload;
+    std::string archive = Read(upload);
+    archive[archive.size() / 2] ^= 0x55;
+    archive[archive.size() / 2 + 1] ^= 0xAA;
+    Write(upload, archive);
+    ExpectNoDescription();
+}
+
+// A large file of zeros packs small: the description is taken only up to
+// 64 KB, and one larger is none at all.
+TEST_P(DiztidyArchiveKinds, ArchiveThatUnpacksHugeGivesNone) {
+    Stage("FILE_ID.DIZ", std::string(10'000'000, '\0'));
+    Pack(GetParam().creator, {"FILE_ID.DIZ"});
+    ASSERT_LT(fs::file_size(HostPath(std::string("UPLOAD/") + GetParam().upload)), 100'000u);
+    ExpectNoDescription();
+}
+
+TEST_P(DiztidyArchiveKinds, DescriptionThatIsALinkIsNotFollowed) {
+    if (GetParam().linkCreator == nullptr) GTEST_SKIP() << GetParam().name << " archives hold no links";
+    Write("secret.txt", "the sysop's own file\r\n");
+    fs::create_symlink(HostPath("secret.txt"), HostPath("staging/file_id.diz"));
+    Pack(GetParam().linkCreator, {"file_id.diz"});
+    ExpectNoDescription();
+    EXPECT_EQ(Capture().find("sysop's own"), std::string::npos) << Capture();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extdiz, DiztidyArchiveKinds,
+    ::testing::Values(ArchiveKind{"zip", "NEWTOOLS.ZIP", "zip -q", "zip -q --symlinks"},
+                      ArchiveKind{"sevenzip", "NEWTOOLS.7Z", "7z a -bd", "7z a -bd -snl"},
+                      ArchiveKind{"lzh", "NEWTOOLS.LZH", "lha aq", nullptr},
+                      ArchiveKind{"targz", "NEWTOOLS.TGZ", "tar czf", "tar czf"}),
+    [](const ::testing::TestParamInfo<ArchiveKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

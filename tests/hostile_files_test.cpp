@@ -133,6 +133,7 @@ void OpenTreeToEveryone(const BbsTree& tree) {
 }
 
 TEST(HostileFiles, EachEndsAsItShouldWithoutHangingOrCrashing) {
+    const program::ReachablePrograms programs;  // for the runs as nobody
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         BbsTree tree;
@@ -142,16 +143,19 @@ TEST(HostileFiles, EachEndsAsItShouldWithoutHangingOrCrashing) {
         c.before(setup);
         tree.WriteDropFiles("3", {}, caller);
         program::RunOptions options;
+        options.env = tree.BatchFileEnvironment();
+        std::string binary = c.binary;
         if (geteuid() == 0) {
             OpenTreeToEveryone(tree);
             options.uid = kNobody;
             options.gid = kNobody;
+            binary = programs.Copy(c.binary);
+            options.env = programs.WithBatchFileTools(options.env);
         }
         c.after(tree);
         options.args = {c.nodeArgument};
-        options.env = tree.BatchFileEnvironment();
         options.cwd = tree.HostPath("WORK");
-        program::DoorProcess door(c.binary, options, program::FarSide::Terminal);
+        program::DoorProcess door(binary, options, program::FarSide::Terminal);
         ASSERT_TRUE(door.started());
         door.Send(c.keys);
         const program::RunResult run = door.Wait(kTimeLimit);

@@ -3,9 +3,10 @@
 # folder, then the package built by CPack installed with dpkg -i, the demo
 # upload run through the bridge from the installed paths only, and the
 # package removed again with nothing of it left.
-# Usage: package_test.sh BUILD_DIR
+# Usage: package_test.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
+version=$2
 package=bbsdoors
 skip() { echo "skipped: $*"; exit 77; }
 
@@ -23,16 +24,31 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# cmake --install honours a prefix and DESTDIR.
+# cmake --install honours a prefix and DESTDIR; the batch files' helpers go
+# into the package's own folder, never into bin/.
+stage=$scratch/stage/opt/harbour
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix /opt/harbour >/dev/null
-for file in bin/uldesc bin/diztidy bin/doscmd bin/dospath bin/dropfile bin/doorwire \
-            share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf; do
-  [ -f "$scratch/stage/opt/harbour/$file" ] || fail "cmake --install left out $file"
+for file in bin/uldesc bin/diztidy bin/dropfile bin/doorwire lib/$package/doscmd lib/$package/dospath \
+            share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf \
+            share/man/man1/uldesc.1.gz share/man/man1/diztidy.1.gz share/man/man1/doorwire.1.gz \
+            share/man/man1/dropfile.1.gz share/man/man5/doorwire.conf.5.gz \
+            share/doc/$package/copyright share/doc/$package/changelog.gz; do
+  [ -f "$stage/$file" ] || fail "cmake --install left out $file"
+done
+[ "$(ls "$stage/bin")" = "$(printf 'diztidy\ndoorwire\ndropfile\nuldesc')" ] || fail "bin/ holds: $(ls "$stage/bin")"
+for program in uldesc diztidy dropfile doorwire; do
+  "$stage/bin/$program" --version | grep -qx "$program (Night Harbour doors) $version" \
+    || fail "$program --version says: $("$stage/bin/$program" --version)"
 done
 
 cpack --config "$build/CPackConfig.cmake" -B "$scratch/package" >/dev/null
 deb=$(ls "$scratch"/package/*.deb)
-dpkg-deb -f "$deb" Depends | grep -qw unzip || fail "the package does not depend on unzip"
+dpkg-deb -f "$deb" Depends | grep -qw libarchive-tools || fail "the package does not depend on libarchive-tools (bsdtar)"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error "$deb" || fail "lintian finds errors in the package"
+else
+  echo "lintian is not installed: the package is not checked with it"
+fi
 dpkg -i "$deb" >/dev/null
 installed=1
 dpkg -L "$package" > "$scratch/files.txt"
@@ -48,7 +64,9 @@ printf '@X0EHARBOUR TOOLS@X07\r\n\r\n  a node monitor\r\n' > "$bbs/archive/FILE_
 (cd "$bbs/archive" && zip -q "$bbs/upload/HARBTOOL.ZIP" FILE_ID.DIZ)
 printf '0\r\n0\r\n38400\r\nNight Harbour BBS\r\n1\r\nDemo Caller\r\ndemo\r\n50\r\n60\r\n1\r\n1\r\n' > "$bbs/node1/door32.sys"
 
-# Only the installed programs: the PATH of a fresh system.
+# Only the installed programs: the PATH of a fresh system (the bridge finds
+# the command interpreter in /usr/lib/bbsdoors, Extdiz.Bat finds dospath
+# beside it).
 run() { (cd "$bbs/node1" && env -i PATH=/usr/bin:/bin DOOR_SCREEN=none \
           doorwire --config "$bbs/node1.conf" "$@" "$bbs/upload/HARBTOOL.ZIP" </dev/null >/dev/null); }
 run diztidy || fail "diztidy through the bridge ended with $?"

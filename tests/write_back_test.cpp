@@ -60,10 +60,11 @@ protected:
         Write("DROP/NVDOOR.3", before_);
     }
 
-    program::RunResult RunUntilTimeIsUp(program::RunOptions options = {}) const {
+    program::RunResult RunUntilTimeIsUp(program::RunOptions options = {},
+                                        const std::string& door = DOORS_ULDESC) const {
         options.args = {"3"};
         if (options.env.empty()) options.env = DoorEnvironment();
-        return RunDoor(DOORS_ULDESC, std::move(options));
+        return RunDoor(door, std::move(options));
     }
 
     // The old record with no seconds left, every other byte as it was.
@@ -131,10 +132,13 @@ TEST_F(WriteBack, LinkedRecordIsWrittenWhereTheLinkPoints) {
 // The BBS owns the drop folder and lets the door write the record only. A
 // superuser writes any folder, so then the door runs as an ordinary user.
 TEST_F(WriteBack, FolderTheDoorCannotWriteStillTakesTheRecord) {
+    const program::ReachablePrograms programs;
     program::RunOptions options;
+    std::string door = DOORS_ULDESC;
     if (geteuid() == 0) {
         options.uid = kNobody;
         options.gid = kNobody;
+        door = programs.Copy(DOORS_ULDESC);
         for (const auto& entry : fs::recursive_directory_iterator(root())) {
             fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms(0666));
         }
@@ -143,7 +147,7 @@ TEST_F(WriteBack, FolderTheDoorCannotWriteStillTakesTheRecord) {
     ASSERT_EQ(chmod(HostPath("DROP/NVDOOR.3").c_str(), 0666), 0);
     ASSERT_EQ(chmod(HostPath("DROP").c_str(), 0555), 0);
 
-    const program::RunResult run = RunUntilTimeIsUp(options);
+    const program::RunResult run = RunUntilTimeIsUp(options, door);
     chmod(HostPath("DROP").c_str(), 0755);
     ASSERT_FALSE(run.timedOut);
     EXPECT_EQ(run.exitCode, 0) << Screen();

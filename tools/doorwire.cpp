@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "doorlib/drop_files.h"
+#include "package_info.h"
+#include "pc/program_info.h"
 #include "tools/droplib/bridge_setup.h"
 #include "tools/droplib/field_text.h"
 #include "tools/droplib/modern_drop.h"
@@ -43,15 +45,16 @@ constexpr int kExitNoDoor = 127;
 constexpr std::string_view kHelp =
     "usage: doorwire [--dropfile PATH] [--config FILE] DOOR UPLOAD\n"
     "\n"
-    "Runs DOOR (uldesc or diztidy, or a path to one) for the file the caller has just\n"
-    "uploaded (UPLOAD, a host path), from a BBS that writes door32.sys or DOOR.SYS.\n"
+    "Runs DOOR (uldesc or diztidy, or a path to one) for the file the caller has\n"
+    "just uploaded (UPLOAD, a host path), from a BBS that writes door32.sys or\n"
+    "DOOR.SYS.\n"
     "\n"
     "--dropfile PATH  the drop file, or the folder that holds it (its name matched\n"
     "                 without regard to case; door32.sys when both are there);\n"
     "                 default: the current directory\n"
     "--config FILE    the node's configuration: WorkDir, Line and Field=value lines\n"
-    "                 for what the drop file does not hold (see the commented\n"
-    "                 example doorwire.conf); without it every default applies\n"
+    "                 for what the drop file does not hold, %N the node number\n"
+    "                 (doorwire.conf(5)); without it every default applies\n"
     "\n"
     "The bridge writes CONFIG.<node> into WorkDir (default: the drop file's folder)\n"
     "and NVDOOR.<node> into DropFileDir (default: WorkDir), sets SYSTEM to WorkDir,\n"
@@ -212,8 +215,20 @@ std::string FindProgram(const std::string& name, const fs::path& folder) {
     return {};
 }
 
-// The door's environment: SYSTEM and COM1 for this call, the command
-// interpreter and the batch files' tools beside the bridge.
+// The command interpreter of the batch files: in the package's helper
+// folder beside the bridge's bin folder, else beside the bridge (a build
+// tree), else on PATH. doscmd puts its own folder first on the batch files'
+// PATH, so they find dospath beside it.
+std::string FindCommandInterpreter(const fs::path& folder) {
+    if (!folder.empty()) {
+        const fs::path helper = folder / kHelperFolderFromBin / "doscmd";
+        if (::access(helper.c_str(), X_OK) == 0) return helper.lexically_normal().string();
+    }
+    return FindProgram("doscmd", folder);
+}
+
+// The door's environment: SYSTEM and COM1 for this call, and the command
+// interpreter unless the BBS names its own.
 void SetDoorEnvironment(const droplib::BridgeSetup& setup, const fs::path& folder) {
     ::setenv("SYSTEM", setup.workDir.c_str(), 1);
     if (setup.line.empty()) {
@@ -222,12 +237,9 @@ void SetDoorEnvironment(const droplib::BridgeSetup& setup, const fs::path& folde
         ::setenv("DOOR_COM1", setup.line.c_str(), 1);
     }
     if (std::getenv("COMSPEC") == nullptr) {
-        const std::string doscmd = FindProgram("doscmd", folder);
+        const std::string doscmd = FindCommandInterpreter(folder);
         if (!doscmd.empty()) ::setenv("COMSPEC", doscmd.c_str(), 1);
     }
-    const char* path = std::getenv("PATH");
-    const std::string joined = folder.string() + (path != nullptr && *path != '\0' ? ":" + std::string(path) : "");
-    if (!folder.empty()) ::setenv("PATH", joined.c_str(), 1);
 }
 
 volatile sig_atomic_t doorPid = 0;
@@ -340,11 +352,8 @@ int Run(const Request& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = pc::AnswerInfoOption(argc, argv, "doorwire", kHelp)) return *answered;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-        std::cout << kHelp;
-        return 0;
-    }
     Request request;
     if (auto failure = ParseArguments(args, request)) return Fail(*failure);
     return Run(request);

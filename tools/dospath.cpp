@@ -4,13 +4,29 @@
 // as their arguments.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/program_info.h"
+
+namespace {
+
+constexpr std::string_view kHelp =
+    "usage: dospath DOSPATH...\n"
+    "\n"
+    "Prints the host path each DOSPATH stands for, one a line, by the rules the\n"
+    "doors use: drive letters through DOOR_DRIVE_x, \\ and / both separators, names\n"
+    "matched without regard to case. For the batch files the doors run.\n"
+    "\n"
+    "Exit codes: 0 done, 1 a path on a drive that is not there, 2 bad usage.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = pc::AnswerInfoOption(argc, argv, "dospath", kHelp)) return *answered;
     if (argc < 2) {
-        std::fputs("usage: dospath DOSPATH...\n", stderr);
+        std::fputs("usage: dospath DOSPATH... (dospath --help)\n", stderr);
         return 2;
     }
     pc::MachineConfig config;

@@ -14,6 +14,7 @@
 
 #include "doorlib/drop_file_fields.h"
 #include "doorlib/drop_files.h"
+#include "pc/program_info.h"
 #include "tools/droplib/field_text.h"
 
 namespace {
@@ -30,28 +31,23 @@ constexpr std::string_view kHelp =
     "                      [--nvdoor-dir D] Field=value ...\n"
     "       dropfile show FILE...\n"
     "\n"
-    "write   writes DIR/CONFIG.<NODE> (10000 bytes) and DIR/NVDOOR.<NODE> (1453 bytes),\n"
-    "        NODE exactly as given (1 and 01 are different files). --nvdoor-dir puts\n"
-    "        NVDOOR.<NODE> into D instead. Every byte not set by a field is zero, or\n"
-    "        taken from the --from file (its first record).\n"
-    "show    prints the fields of each CONFIG.* or NVDOOR.* file as Field=value lines\n"
-    "        (a file whose name says neither is told by its size: 10000 bytes or more\n"
-    "        is a CONFIG); with several files each dump starts with a line \"# FILE\".\n"
+    "write   writes DIR/CONFIG.<NODE> (10000 bytes) and DIR/NVDOOR.<NODE> (1453\n"
+    "        bytes), NODE exactly as given; --nvdoor-dir puts NVDOOR.<NODE> into D.\n"
+    "        A byte no field sets is zero, or the --from file's (its first record).\n"
+    "show    prints each CONFIG.* or NVDOOR.* file's fields as Field=value lines\n"
+    "        (a file named neither is told by its size: 10000 bytes or more is a\n"
+    "        CONFIG); with several files each dump starts with a line \"# FILE\".\n"
     "\n"
-    "Values: texts are bytes (code page 437); \\xHH gives the byte HH, \\\\ a backslash,\n"
-    "any other backslash stands for itself (C:\\BBS). show writes bytes outside\n"
-    "0x20..0x7E as \\xHH. Numbers are decimal; flags are bytes, shown as stored.\n"
+    "Values: texts are bytes (code page 437), \\xHH the byte HH, \\\\ a backslash; show\n"
+    "writes bytes outside 0x20..0x7E as \\xHH. Numbers are decimal; flags are bytes.\n"
     "\n"
-    "CONFIG fields: DropFileDir HoldDir DizDir CaptureDir (text, 60) PortIrq (byte)\n"
-    "  PortVectorText (text, 3) PortBaseText (text, 6) ComPort StatusFore StatusBack\n"
-    "  StatusPageFore LocalAnsiNoColour (byte) SysopMacro1 .. SysopMacro20 (text, 65;\n"
-    "  1-10 Shift-F1..F10, 11-20 Ctrl-F1..F10)\n"
-    "NVDOOR fields: UserName (text, 30) InfoLine (text, 170) ConfAccess (text, 7)\n"
-    "  ScreenLines SecurityLevel (byte) UploadCount DownloadCount (int32)\n"
-    "  UploadVolume DownloadVolume (double) SecondsLeft (int32) DescTagLine (text, 255)\n"
-    "  ChattedFlag CarrierLostFlag FlagS FlagC StatusLineOn CaptureOn FlagF ChatRequest\n"
-    "  (byte) GraphicsMode (text, 3) LocalMode (byte) UploadPath (text, 255)\n"
-    "  BaudRate (int32)\n"
+    "CONFIG fields: DropFileDir HoldDir DizDir CaptureDir PortIrq PortVectorText\n"
+    "  PortBaseText ComPort StatusFore StatusBack StatusPageFore LocalAnsiNoColour\n"
+    "  SysopMacro1 .. SysopMacro20 (1-10 Shift-F1..F10, 11-20 Ctrl-F1..F10)\n"
+    "NVDOOR fields: UserName InfoLine ConfAccess ScreenLines SecurityLevel\n"
+    "  UploadCount DownloadCount UploadVolume DownloadVolume SecondsLeft DescTagLine\n"
+    "  ChattedFlag CarrierLostFlag FlagS FlagC StatusLineOn CaptureOn FlagF\n"
+    "  ChatRequest GraphicsMode LocalMode UploadPath BaudRate (dropfile(1))\n"
     "\n"
     "Exit codes: 0 done, 1 a file could not be read or written, 2 bad usage, field\n"
     "name or value.\n";
@@ -187,13 +183,10 @@ int Show(const std::vector<std::string_view>& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto answered = pc::AnswerInfoOption(argc, argv, "dropfile", kHelp)) return *answered;
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty()) return Fail({"no command (dropfile --help)"});
     const std::vector<std::string_view> rest(args.begin() + 1, args.end());
-    if (args[0] == "--help" || args[0] == "-h") {
-        std::cout << kHelp;
-        return 0;
-    }
     if (args[0] == "write") return Write(rest);
     if (args[0] == "show") return Show(rest);
     return Fail({"unknown command \"" + std::string(args[0]) + "\" (dropfile --help)"});

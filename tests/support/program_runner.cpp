@@ -175,12 +175,42 @@ Environment BbsTree::DoorEnvironment() const {
     return env;
 }
 
-Environment BbsTree::BatchFileEnvironment() const {
+namespace {
+
+// `env` with COMSPEC naming `doscmd` and the folder of `dospath` first on PATH.
+Environment WithTools(const Environment& env, const std::string& doscmd, const std::string& dospath) {
     const char* hostPath = std::getenv("PATH");
-    const std::string tools = std::filesystem::path(DOORS_DOSPATH).parent_path().string();
-    Environment env = WithVariable(DoorEnvironment(), "PATH",
-                                   (tools + ":" + (hostPath ? hostPath : "/usr/bin:/bin")).c_str());
-    return WithVariable(env, "COMSPEC", DOORS_DOSCMD);
+    const std::string tools = std::filesystem::path(dospath).parent_path().string();
+    Environment with = WithVariable(env, "PATH", (tools + ":" + (hostPath ? hostPath : "/usr/bin:/bin")).c_str());
+    return WithVariable(with, "COMSPEC", doscmd.c_str());
+}
+
+}  // namespace
+
+Environment BbsTree::BatchFileEnvironment() const { return WithTools(DoorEnvironment(), DOORS_DOSCMD, DOORS_DOSPATH); }
+
+ReachablePrograms::ReachablePrograms() {
+    std::string pattern = (fs::temp_directory_path() / "door_programs_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create the programs folder");
+    folder_ = pattern;
+    fs::permissions(folder_, fs::perms(0755));
+    for (const char* built : {DOORS_ULDESC, DOORS_DIZTIDY, DOORS_DOSCMD, DOORS_DOSPATH}) {
+        fs::copy_file(built, Copy(built));
+        fs::permissions(Copy(built), fs::perms(0755));
+    }
+}
+
+ReachablePrograms::~ReachablePrograms() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+}
+
+std::string ReachablePrograms::Copy(const std::string& built) const {
+    return (fs::path(folder_) / fs::path(built).filename()).string();
+}
+
+Environment ReachablePrograms::WithBatchFileTools(const Environment& env) const {
+    return WithTools(env, Copy(DOORS_DOSCMD), Copy(DOORS_DOSPATH));
 }
 
 RunResult BbsTree::RunDoor(const std::string& binary, const std::vector<std::string>& args) const {

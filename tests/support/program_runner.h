@@ -82,6 +82,27 @@ private:
     std::string root_;
 };
 
+// Copies of the doors and the batch files' tools in a fresh folder any user
+// may enter, for a door run as another user: that user may not reach the
+// build folder (a checkout under a folder only its owner may enter, as
+// /root is). Removed again with the object.
+class ReachablePrograms {
+public:
+    ReachablePrograms();
+    ~ReachablePrograms();
+    ReachablePrograms(const ReachablePrograms&) = delete;
+    ReachablePrograms& operator=(const ReachablePrograms&) = delete;
+
+    // The copy of a built program (DOORS_ULDESC, DOORS_DIZTIDY, ...).
+    std::string Copy(const std::string& built) const;
+    // `env` with COMSPEC and PATH naming the copied command interpreter and
+    // tools, as BbsTree::BatchFileEnvironment() names the built ones.
+    Environment WithBatchFileTools(const Environment& env) const;
+
+private:
+    std::string folder_;
+};
+
 // `env` with `name` replaced (or removed when `value` is null).
 Environment WithVariable(Environment env, const std::string& name, const char* value);
 

@@ -42,9 +42,24 @@ bool IsDerived(std::string_view name) {
     return false;
 }
 
+// A value with every %N replaced by the node number: one configuration
+// serves every node (WorkDir=/var/lib/bbsdoors/node%N).
+std::string WithNode(std::string_view value, uint8_t node) {
+    std::string result;
+    for (size_t at = 0; at < value.size(); ++at) {
+        if (value.substr(at, 2) == "%N") {
+            result += std::to_string(node);
+            ++at;
+        } else {
+            result += value[at];
+        }
+    }
+    return result;
+}
+
 // Applies the configuration's lines in order: "#" or ";" starts a comment
 // line, blank lines are skipped, every other line is Key=value.
-std::optional<std::string> ApplySettings(std::string_view text, BridgeSetup& setup, BridgeKeys& keys) {
+std::optional<std::string> ApplySettings(std::string_view text, uint8_t node, BridgeSetup& setup, BridgeKeys& keys) {
     size_t number = 0;
     for (const std::string_view raw : TextLines(text)) {
         ++number;
@@ -55,7 +70,7 @@ std::optional<std::string> ApplySettings(std::string_view text, BridgeSetup& set
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos) return where + "\"" + std::string(line) + "\" is not Key=value";
         const std::string_view key = TrimBlanks(line.substr(0, equals));
-        const std::string_view value = TrimBlanks(line.substr(equals + 1));
+        const std::string value = WithNode(TrimBlanks(line.substr(equals + 1)), node);
         if (key == "WorkDir") {
             keys.workDir = Unescape(value);
         } else if (key == "Line") {
@@ -164,7 +179,7 @@ std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view s
     setup.caller.ScreenLines = kDefaultScreenLines;
 
     BridgeKeys keys;
-    if (auto failure = ApplySettings(settings, setup, keys)) return failure;
+    if (auto failure = ApplySettings(settings, drop.node, setup, keys)) return failure;
     setup.workDir = keys.workDir && !keys.workDir->empty() ? *keys.workDir : std::string(dropFileFolder);
     if (setup.workDir.empty()) return "WorkDir is empty";
     if (auto failure = FillFolders(setup)) return failure;

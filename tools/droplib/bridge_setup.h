@@ -2,7 +2,8 @@
 // records, the BBS directory the doors find through SYSTEM, and what COM1 is
 // wired to. The node's configuration file supplies what the modern file does
 // not hold (directories, tag line, status-line colours, sysop macros, ...)
-// as Field=value lines in the dropfile tool's value syntax.
+// as Field=value lines in the dropfile tool's value syntax; %N in a value
+// stands for the node number, so that one file serves every node.
 #pragma once
 
 #include <optional>

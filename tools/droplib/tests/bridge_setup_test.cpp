@@ -138,6 +138,25 @@ TEST(BridgeSetupTest, ConfigurationFillsWhatTheDropFileLacks) {
     EXPECT_EQ(Text(setup.config.image.data(), cat::HoldDir), kDropFolder);
 }
 
+// One configuration for every node: %N is the node of the call.
+TEST(BridgeSetupTest, NodeNumberStandsInForPercentN) {
+    const std::string settings =
+        "WorkDir=/srv/bbs/node%N\n"
+        "DizDir=/srv/bbs/node%N/diz\n"
+        "HoldDir=/srv/bbs/hold\n"
+        "DescTagLine=-- Uploaded on node %N --\n";
+    BridgeSetup setup;
+    ASSERT_EQ(BuildSetup(Door32({{11, "7"}}), settings, kUpload, kDropFolder, setup), std::nullopt);
+    EXPECT_EQ(setup.workDir, "/srv/bbs/node7");
+    EXPECT_EQ(Text(setup.config.image.data(), cat::DizDir), "/srv/bbs/node7/diz");
+    EXPECT_EQ(Text(setup.config.image.data(), cat::DropFileDir), "/srv/bbs/node7");
+    EXPECT_EQ(Text(setup.config.image.data(), cat::HoldDir), "/srv/bbs/hold");
+    EXPECT_EQ(Text(setup.caller.image.data(), at::DescTagLine), "-- Uploaded on node 7 --");
+
+    ASSERT_EQ(BuildSetup(DoorSys({{4, "12"}}), settings, kUpload, kDropFolder, setup), std::nullopt);
+    EXPECT_EQ(setup.workDir, "/srv/bbs/node12");
+}
+
 TEST(BridgeSetupTest, RefusesBadConfigurationsAndWhatTheDoorCannotTake) {
     struct Case {
         ModernDrop drop;
