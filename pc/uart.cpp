@@ -113,6 +113,7 @@ struct Uart {
     // again before the next such call finds the same.
     bool lineKnown = false;
     int sourceId = 0;
+    bool carrierAtStart = false;  // the line had carrier when the UART was installed
 
     // Programmed registers.
     uint16_t divisor = kStartDivisor;
@@ -584,6 +585,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.line->SetFrame(u.toldFrame);
     u.line->SetModemOutputs(u.toldOutputs);
     u.msrLevels = static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+    u.carrierAtStart = (u.msrLevels & kLineDcd) != 0;
     u.rxActivityMicros = MachineMicros();
     Uarts.uarts.push_back(std::move(uart));
     MapPorts(base, kPortCount, &u, &UartRead, &UartWrite);
@@ -604,6 +606,13 @@ ComPortWiring ComPortAt(uint8_t index, bool ps2) {
 SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line) {
     const ComPortWiring wiring = ComPortAt(index, Machine().ps2);
     return InstallUart(wiring.base, wiring.irq, Machine().uart, std::move(line));
+}
+
+bool CarrierLostOnAnyPort() {
+    for (const auto& u : Uarts.uarts) {
+        if (u->carrierAtStart && (u->line->ModemInputs() & kLineDcd) == 0) return true;
+    }
+    return false;
 }
 
 void ResetUarts() {

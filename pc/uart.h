@@ -41,6 +41,10 @@ ComPortWiring ComPortAt(uint8_t index, bool ps2);
 // wiring above (DOOR_PS2 chooses the set), of the kind DOOR_UART gives.
 SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line);
 
+// True when the line of a UART that had carrier when it was installed has it
+// no more (the caller hung up), loopback or not: for the host's own waits.
+bool CarrierLostOnAnyPort();
+
 // Removes every UART: its ports read 0xFF again, its interrupt line is low,
 // its line is closed.
 void ResetUarts();

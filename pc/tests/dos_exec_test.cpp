@@ -1,24 +1,33 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/hangup.h"
 #include "pc/host_events.h"
+#include "pc/memory_line.h"
 #include "pc/testing.h"
+#include "pc/uart.h"
 
 namespace {
 
 class DosExecTest : public ::testing::Test {
 protected:
     DosExecTest() : machine_(Config(scratch_.path())) {}
-    static pc::MachineConfig Config(const std::string& root) {
+    static pc::MachineConfig Config(const std::string& root, uint32_t batchSeconds = 120) {
         pc::MachineConfig config;
         config.drives['C' - 'A'] = root;
+        config.batchSeconds = batchSeconds;
         return config;
     }
     void WriteScript(const std::string& name, const std::string& body, mode_t mode) {
@@ -105,6 +114,74 @@ TEST_F(DosExecTest, ChildDoesNotInheritOpenFiles) {
     EXPECT_EQ(Row(1), "inherited=0");
     pc::DosClose(handle);
     ::close(handedOver);
+}
+
+// True once no process has the id in `path` (it is gone, not just a zombie
+// that the one reaping it has yet to take), waiting a while for it.
+bool ProcessGone(const pc::testing::ScratchDir& scratch, const std::string& name) {
+    const pid_t pid = std::stoi(scratch.Read(name));
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct RunawayCase {
+    const char* name;
+    const char* script;
+    uint16_t exitCode;
+};
+
+// A program that never ends is ended with everything it started once its
+// time is up: TERM first, KILL for what ignores TERM.
+TEST(DosExecLimit, ProgramPastItsTimeIsEndedWithItsGroup) {
+    const RunawayCase cases[] = {
+        {"ends on TERM", "sleep 1000 & echo $! > Job.Pid; wait", 128 + SIGTERM},
+        {"ignores TERM", "trap '' TERM; sleep 1000 & echo $! > Job.Pid; while :; do wait; done", 128 + SIGKILL},
+    };
+    for (const RunawayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::testing::ScratchDir scratch;
+        pc::MachineConfig config;
+        config.drives['C' - 'A'] = scratch.path();
+        config.batchSeconds = 1;
+        pc::testing::TestMachine machine(config);
+        uint16_t exitCode = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "cd " + scratch.path() + " && " + c.script}, exitCode), pc::kDosOk);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_TRUE(ProcessGone(scratch, "Job.Pid")) << "the program's background job lives on";
+        EXPECT_NE(pc::testing::ScreenRowText(2).find("ran longer than 1 seconds"), std::string::npos)
+            << pc::testing::ScreenRowText(2);
+    }
+}
+
+// The caller gone (carrier lost, or the host asking the door to end) ends a
+// program still running, whatever its time limit.
+TEST_F(DosExecTest, CallerGoneEndsTheProgram) {
+    for (const bool carrier : {true, false}) {
+        SCOPED_TRACE(carrier ? "carrier lost" : "hang-up requested");
+        auto owned = std::make_unique<pc::MemoryLine>();
+        pc::MemoryLine& line = *owned;
+        pc::InstallComPort(0, std::move(owned));
+        pc::ResetHangup();
+        int pumps = 0;
+        const int id = pc::AddHostEventSource({-1, [&] {
+                                                   if (++pumps == 5 && carrier) line.SetModemInputs(pc::kLineDsr | pc::kLineCts);
+                                                   if (pumps == 5 && !carrier) pc::RequestHangup();
+                                                   return false;
+                                               }});
+        uint16_t exitCode = 0;
+        ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "exec sleep 1000"}, exitCode), pc::kDosOk);
+        EXPECT_EQ(exitCode, 128 + SIGTERM);
+        EXPECT_NE(Row(2).find("caller went away"), std::string::npos) << Row(2);
+        pc::RemoveHostEventSource(id);
+        pc::ResetUarts();
+        pc::ResetHangup();
+        pc::ClrScr();
+    }
 }
 
 }  // namespace
