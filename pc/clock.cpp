@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "pc/host_events.h"
 
 namespace pc {
@@ -31,13 +33,15 @@ struct ClockState {
     uint64_t manualCycles = 0;  // PIT cycles the manual clock has advanced
     uint32_t midnights = 0;     // times the counter has restarted, as of its last reading
     HostClockSources sources{ReadRealtime, ReadMonotonic};
-    // Taken at the first reading: the local time of day at that moment.
+    // Taken at the first reading: the local time of day and the machine's
+    // time at that moment.
     bool started = false;
     int64_t startNanosOfDay = 0;
-    // The machine's own time since then, moved on by the monotonic clock's
-    // steps forward only: a host whose monotonic clock is set back (a
-    // resumed virtual machine) neither turns the counter back nor has it
-    // go round a day.
+    uint64_t startMachineNanos = 0;
+    // The machine's own time: the monotonic clock at its first reading,
+    // moved on by the clock's steps forward only, so that a host whose
+    // monotonic clock is set back (a resumed virtual machine) neither turns
+    // the counter back nor has it go round a day.
     bool monotonicRead = false;
     int64_t lastMonotonicNanos = 0;
     uint64_t machineNanos = 0;
@@ -51,7 +55,9 @@ int64_t Nanos(const timespec& time) { return static_cast<int64_t>(time.tv_sec) *
 // time, unless it went back.
 uint64_t MachineNanos() {
     const int64_t now = Nanos(Clock.sources.monotonic());
-    if (Clock.monotonicRead && now > Clock.lastMonotonicNanos) {
+    if (!Clock.monotonicRead) {
+        Clock.machineNanos = static_cast<uint64_t>(std::max<int64_t>(now, 0));
+    } else if (now > Clock.lastMonotonicNanos) {
         Clock.machineNanos += static_cast<uint64_t>(now - Clock.lastMonotonicNanos);
     }
     Clock.lastMonotonicNanos = now;
@@ -59,19 +65,21 @@ uint64_t MachineNanos() {
     return Clock.machineNanos;
 }
 
-void StartHostClock() {
+void StartHostClock(uint64_t machineNanos) {
     const timespec wall = Clock.sources.wall();
     struct tm local {};
     localtime_r(&wall.tv_sec, &local);
     const int64_t seconds = (static_cast<int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
     Clock.startNanosOfDay = (seconds % kSecondsPerDay) * kNanosPerSecond + wall.tv_nsec;
+    Clock.startMachineNanos = machineNanos;
     Clock.started = true;
 }
 
 uint32_t HostTicks() {
     const uint64_t machineNanos = MachineNanos();
-    if (!Clock.started) StartHostClock();
-    const uint64_t sinceMidnight = static_cast<uint64_t>(Clock.startNanosOfDay) + machineNanos;
+    if (!Clock.started) StartHostClock(machineNanos);
+    const uint64_t sinceMidnight =
+        static_cast<uint64_t>(Clock.startNanosOfDay) + (machineNanos - Clock.startMachineNanos);
     // PIT cycles: whole seconds and the rest apart, so the products stay
     // within 64 bits however long the program runs.
     constexpr auto kNanos = static_cast<uint64_t>(kNanosPerSecond);
