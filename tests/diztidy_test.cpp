@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "pc/testing.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -197,8 +198,7 @@ TEST_F(DiztidyProgram, BatchFileThatNeverEndsIsEndedAtItsTimeLimit) {
     const program::RunResult run = RunDoor(DOORS_DIZTIDY, options);
     const pid_t job = static_cast<pid_t>(std::atol(Read("WORK/job.pid").c_str()));
     ASSERT_GT(job, 1);
-    bool jobGone = false;
-    for (int i = 0; i < 200 && !jobGone; ++i, ::usleep(10 * 1000)) jobGone = ::kill(job, 0) != 0;
+    const bool jobGone = pc::testing::ProcessEnded(job, 2000);
     if (!jobGone) ::kill(job, SIGKILL);
     ASSERT_FALSE(run.timedOut) << "the door waited for the batch file";
     EXPECT_EQ(run.exitCode, 0) << run.err;

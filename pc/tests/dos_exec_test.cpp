@@ -6,7 +6,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,17 +115,6 @@ TEST_F(DosExecTest, ChildDoesNotInheritOpenFiles) {
     ::close(handedOver);
 }
 
-// True once no process has the id in `path` (it is gone, not just a zombie
-// that the one reaping it has yet to take), waiting a while for it.
-bool ProcessGone(const pc::testing::ScratchDir& scratch, const std::string& name) {
-    const pid_t pid = std::stoi(scratch.Read(name));
-    for (int i = 0; i < 200; ++i) {
-        if (::kill(pid, 0) != 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 struct RunawayCase {
     const char* name;
     const char* script;
@@ -152,7 +140,8 @@ TEST(DosExecLimit, ProgramPastItsTimeIsEndedWithItsGroup) {
         ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "cd " + scratch.path() + " && " + c.script}, exitCode), pc::kDosOk);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         EXPECT_EQ(exitCode, c.exitCode);
-        EXPECT_TRUE(ProcessGone(scratch, "Job.Pid")) << "the program's background job lives on";
+        EXPECT_TRUE(pc::testing::ProcessEnded(std::stoi(scratch.Read("Job.Pid")), 2000))
+            << "the program's background job lives on";
         EXPECT_NE(pc::testing::ScreenRowText(2).find("ran longer than 1 seconds"), std::string::npos)
             << pc::testing::ScreenRowText(2);
     }
