@@ -265,6 +265,9 @@ uint8_t ReadLocalKey() {
 
 void SuperviseTime() {
     if (TimeLeft() <= 0) {
+        // Time gone at a stroke (the sysop's PgDn, a host clock stepped far
+        // on) skips the count-down: the caller still gets the warning.
+        if (!Input.TimeWarningGiven) WriteColor(kTimeWarning);
         EndDoor();
     }
     if (TimeLeft() <= kWarningSeconds && !Input.TimeWarningGiven) {

@@ -1,5 +1,7 @@
 #include "doorlib/shutdown.h"
 
+#include <algorithm>
+
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/text_helpers.h"
@@ -12,7 +14,8 @@ namespace doorlib {
 void Shutdown() {
     // The capture file holds everything up to now before the record goes back.
     if (Door.Caller.CaptureOn != 0) pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
-    Door.Caller.SecondsLeft = TimeLeft();
+    // Time that ran out is none left: the BBS is never handed a debt.
+    Door.Caller.SecondsLeft = std::max(TimeLeft(), 0);
     WriteCallerRecord(CallerFileName(Door.Config.DropFileDir, Door.Node), Door.Caller);
     if (Door.Caller.LocalMode == 0 && Door.Port != nullptr) {
         DrainPort(Door.Port, kShutdownDrainTicks);

@@ -196,6 +196,7 @@ void InitDoorProgram() {
 void DoorStartup() {
     InstallSharedTextDriver();
     Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
+    Input.DoorStartMidnights = pc::BiosMidnights();
     InstallCaptureExitHandler();
     RunStartupSequence();
 }

@@ -15,7 +15,8 @@ inline constexpr int32_t kStatusRefreshSeconds = 1;
 // before midnight still counts forward after the counter has restarted.
 int32_t ElapsedSeconds(int32_t start);
 
-// CallerRecord.SecondsLeft less the time spent in the door.
+// CallerRecord.SecondsLeft less the time spent in the door, whole days the
+// counter went round included.
 int32_t TimeLeft();
 // Seconds until the idle time-out.
 int32_t IdleSecondsLeft();

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include "pc/host_events.h"
 
 namespace pc {
@@ -29,42 +31,62 @@ struct ClockState {
     bool manual = false;
     uint32_t manualTicks = 0;
     uint64_t manualCycles = 0;  // PIT cycles the manual clock has advanced
+    uint32_t midnights = 0;     // times the counter has restarted, as of its last reading
     HostClockSources sources{ReadRealtime, ReadMonotonic};
-    // Taken at the first reading: the local time of day and the monotonic
-    // clock at that moment.
+    // Taken at the first reading: the local time of day and the machine's
+    // time at that moment.
     bool started = false;
     int64_t startNanosOfDay = 0;
-    int64_t startMonotonicNanos = 0;
+    uint64_t startMachineNanos = 0;
+    // The machine's own time: the monotonic clock at its first reading,
+    // moved on by the clock's steps forward only, so that a host whose
+    // monotonic clock is set back (a resumed virtual machine) neither turns
+    // the counter back nor has it go round a day.
+    bool monotonicRead = false;
+    int64_t lastMonotonicNanos = 0;
+    uint64_t machineNanos = 0;
 };
 
 ClockState Clock;
 
 int64_t Nanos(const timespec& time) { return static_cast<int64_t>(time.tv_sec) * kNanosPerSecond + time.tv_nsec; }
 
-void StartHostClock(int64_t monotonicNanos) {
+// The monotonic clock's step since the last reading added to the machine's
+// time, unless it went back.
+uint64_t MachineNanos() {
+    const int64_t now = Nanos(Clock.sources.monotonic());
+    if (!Clock.monotonicRead) {
+        Clock.machineNanos = static_cast<uint64_t>(std::max<int64_t>(now, 0));
+    } else if (now > Clock.lastMonotonicNanos) {
+        Clock.machineNanos += static_cast<uint64_t>(now - Clock.lastMonotonicNanos);
+    }
+    Clock.lastMonotonicNanos = now;
+    Clock.monotonicRead = true;
+    return Clock.machineNanos;
+}
+
+void StartHostClock(uint64_t machineNanos) {
     const timespec wall = Clock.sources.wall();
     struct tm local {};
     localtime_r(&wall.tv_sec, &local);
     const int64_t seconds = (static_cast<int64_t>(local.tm_hour) * 60 + local.tm_min) * 60 + local.tm_sec;
     Clock.startNanosOfDay = (seconds % kSecondsPerDay) * kNanosPerSecond + wall.tv_nsec;
-    Clock.startMonotonicNanos = monotonicNanos;
+    Clock.startMachineNanos = machineNanos;
     Clock.started = true;
 }
 
 uint32_t HostTicks() {
-    const int64_t now = Nanos(Clock.sources.monotonic());
-    if (!Clock.started) StartHostClock(now);
-    const auto sinceMidnight = static_cast<uint64_t>(Clock.startNanosOfDay + (now - Clock.startMonotonicNanos));
+    const uint64_t machineNanos = MachineNanos();
+    if (!Clock.started) StartHostClock(machineNanos);
+    const uint64_t sinceMidnight =
+        static_cast<uint64_t>(Clock.startNanosOfDay) + (machineNanos - Clock.startMachineNanos);
     // PIT cycles: whole seconds and the rest apart, so the products stay
     // within 64 bits however long the program runs.
     constexpr auto kNanos = static_cast<uint64_t>(kNanosPerSecond);
     const uint64_t cycles = sinceMidnight / kNanos * kPitHz + sinceMidnight % kNanos * kPitHz / kNanos;
-    return static_cast<uint32_t>(cycles / kPitCyclesPerTick % kTicksPerDay);
-}
-
-uint64_t HostMonotonicMicros() {
-    const timespec now = Clock.sources.monotonic();
-    return static_cast<uint64_t>(now.tv_sec) * kMicrosPerSecond + static_cast<uint64_t>(now.tv_nsec / 1000);
+    const uint64_t ticks = cycles / kPitCyclesPerTick;
+    Clock.midnights = static_cast<uint32_t>(ticks / kTicksPerDay);
+    return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
 
 }  // namespace
@@ -76,13 +98,16 @@ uint32_t BiosTicks() {
 
 void UseManualClock(uint32_t ticks) {
     Clock.manual = true;
+    Clock.midnights = 0;
     SetManualTicks(ticks);
 }
 
 void SetManualTicks(uint32_t ticks) { Clock.manualTicks = ticks % kTicksPerDay; }
 
 void AdvanceTicks(uint32_t ticks) {
-    Clock.manualTicks = static_cast<uint32_t>((uint64_t{Clock.manualTicks} + ticks) % kTicksPerDay);
+    const uint64_t total = uint64_t{Clock.manualTicks} + ticks;
+    Clock.manualTicks = static_cast<uint32_t>(total % kTicksPerDay);
+    Clock.midnights += static_cast<uint32_t>(total / kTicksPerDay);
     Clock.manualCycles += uint64_t{ticks} * kPitCyclesPerTick;
 }
 
@@ -94,11 +119,13 @@ void UseHostClock(HostClockSources sources) {
 
 bool ManualClockInUse() { return Clock.manual; }
 
+uint32_t BiosMidnights() { return Clock.midnights; }
+
 uint64_t MachineMicros() {
     if (Clock.manual) return Clock.manualCycles * kMicrosPerSecond / kPitHz;
-    return HostMonotonicMicros();
+    return MachineNanos() / 1000;
 }
 
-uint64_t HostMillis() { return HostMonotonicMicros() / 1000; }
+uint64_t HostMillis() { return MachineNanos() / 1000000; }
 
 }  // namespace pc

@@ -20,7 +20,8 @@ void AdvanceTicks(uint32_t ticks);  // wraps at midnight
 // The host's two clocks: the wall clock gives the local time of day once, at
 // the first reading of the counter, and the monotonic clock moves it on from
 // there, so a step of the wall clock (NTP, summer time, `date`) is never
-// counted as time that passed. Tests may put in clocks of their own.
+// counted as time that passed; a step back of the monotonic clock itself
+// counts as no time at all. Tests may put in clocks of their own.
 struct HostClockSources {
     timespec (*wall)() = nullptr;       // nullptr: CLOCK_REALTIME
     timespec (*monotonic)() = nullptr;  // nullptr: CLOCK_MONOTONIC
@@ -28,13 +29,19 @@ struct HostClockSources {
 void UseHostClock(HostClockSources sources = {});
 bool ManualClockInUse();
 
+// The times the counter has restarted at midnight since the machine started,
+// as of its last reading (the BIOS notes each restart for DOS's date): the
+// whole days that a reading of the counter alone cannot tell. A manual
+// SetManualTicks is not counted.
+uint32_t BiosMidnights();
+
 // Machine time in microseconds, never going back (for the timing of
 // devices such as the UART's character time-out): the host's monotonic
 // clock, or on the manual clock the time its AdvanceTicks have added up to.
 uint64_t MachineMicros();
 
-// Host milliseconds since an arbitrary start (for the layer's own pacing,
-// never seen by the programs).
+// Host milliseconds since an arbitrary start, never going back (for the
+// layer's own pacing, never seen by the programs).
 uint64_t HostMillis();
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -207,6 +208,14 @@ bool PumpTerminal() {
     return anything;
 }
 
+// Continued after a stop: the shell's text is on the terminal, so every
+// cell is drawn again on a cleared screen.
+void RedrawAfterStop() {
+    std::fill(Display.shadow.begin(), Display.shadow.end(), kUnknownCell);
+    Display.drawnOnce = false;
+    Send("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
+}
+
 void WriteDump() {
     const std::string dump = DumpScreen();
     std::FILE* file = std::fopen(Display.dumpFile.c_str(), "wb");
@@ -245,6 +254,7 @@ void DisplayStart(const MachineConfig& config) {
 
 void DisplayRefresh() {
     VideoActivityTaken();
+    if (Display.drawing && TerminalSession::TakeContinued()) RedrawAfterStop();
     if (Display.drawing) Draw(false);
 }
 

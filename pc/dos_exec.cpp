@@ -1,7 +1,9 @@
 // Program execution: the child is started directly (never through a shell),
 // reads nothing from the door's terminal, inherits none of the door's
 // descriptors beyond its three standard ones, and what it prints is shown on
-// the local console, as a DOS child writing to the screen would be seen.
+// the local console, as a DOS child writing to the screen would be seen. It
+// runs in a process group of its own, which is ended (TERM, then KILL) when
+// it outlives its time limit or the caller goes away while it runs.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +14,16 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 
+#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
+#include "pc/hangup.h"
 #include "pc/host_events.h"
+#include "pc/machine.h"
+#include "pc/uart.h"
 
 extern char** environ;
 
@@ -30,6 +37,8 @@ constexpr int kChildWaitMillis = 10;
 // Pipe reads between two host polls while a child runs, and after it ended.
 constexpr int kChunksPerPoll = 16;
 constexpr int kChunksAtEnd = 256;
+// How long a child's process group has after SIGTERM before SIGKILL.
+constexpr uint64_t kTermGraceMillis = 2000;
 
 // Releases posix_spawn's file-action list.
 class SpawnActions {
@@ -48,7 +57,9 @@ private:
     bool ok_ = false;
 };
 
-// Spawn attributes that give the child the default action of SIGXFSZ.
+// Spawn attributes that give the child the default action of SIGXFSZ and a
+// process group of its own (so that it and everything it starts can be
+// ended together).
 class SpawnAttributes {
 public:
     SpawnAttributes() {
@@ -58,7 +69,8 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGXFSZ);
         ok_ = ::posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
-              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+              ::posix_spawnattr_setpgroup(&attributes_, 0) == 0 &&
+              ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP) == 0;
     }
     ~SpawnAttributes() {
         if (initialised_) ::posix_spawnattr_destroy(&attributes_);
@@ -119,14 +131,65 @@ bool ShowWhatIsThere(int fd, ChildOutput& output, int chunks) {
     return true;
 }
 
+// Why a child is ended before it is done.
+enum class EndReason { None, TimeLimit, CallerGone };
+
+EndReason ReasonToEnd(uint64_t deadline) {
+    if (HangupRequested()) return EndReason::CallerGone;
+    if (deadline != 0 && HostMillis() >= deadline) return EndReason::TimeLimit;
+    return EndReason::None;
+}
+
+// The words of a command as one line for the log, control characters shown
+// as '?' (the words may hold a caller's file name).
+std::string LogLine(const std::string& program, const std::vector<std::string>& args) {
+    std::string line = program;
+    for (const std::string& arg : args) line += ' ' + arg;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return line;
+}
+
+// Says why the program was ended: on standard error (the BBS's log) and on
+// the local console, where its output was shown.
+void NoteEnded(EndReason reason, const std::string& command) {
+    const std::string why = reason == EndReason::TimeLimit
+                                ? "ran longer than " + std::to_string(Machine().batchSeconds) +
+                                      " seconds (DOOR_BATCH_SECONDS)"
+                                : "was still running when the door was told to end";
+    // Not onto the terminal the local screen is drawn on.
+    if (Machine().screen != ScreenMode::Tty || !::isatty(STDERR_FILENO)) {
+        std::fprintf(stderr, "%s: %s; it was ended and counts as failed\n", command.c_str(), why.c_str());
+    }
+    ConsoleWrite("\r\nA program " + why + " and was ended.\r\n");
+}
+
+// TERM to the child's whole process group, then KILL to what is left of it
+// after a grace time; the child is reaped.
+void EndProcessGroup(pid_t child, int& status) {
+    ::kill(-child, SIGTERM);
+    const uint64_t deadline = HostMillis() + kTermGraceMillis;
+    pid_t ended = 0;
+    while (ended == 0 && HostMillis() < deadline) {
+        ::usleep(kChildWaitMillis * 1000);
+        ended = ::waitpid(child, &status, WNOHANG);
+    }
+    ::kill(-child, SIGKILL);
+    if (ended == 0) ::waitpid(child, &status, 0);
+}
+
 // While the child runs the machine goes on as under DOS: the local screen is
 // drawn and the serial line's interrupts are taken at the host poll. The wait
 // is for the child itself: once it has ended, what it left in the pipe is
 // shown and the pipe let go, since a job it left in the background may hold
-// the pipe open for as long as that job lives.
-void ShowUntilEnded(int fd, pid_t child, int& status) {
+// the pipe open for as long as that job lives. A child that outlives its
+// time, or runs on after the caller has gone, is ended with its group.
+void ShowUntilEnded(int fd, pid_t child, int& status, const std::string& command) {
     ChildOutput output;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const uint32_t limit = Machine().batchSeconds;
+    const uint64_t deadline = limit == 0 ? 0 : HostMillis() + uint64_t{limit} * 1000;
     bool pipeOpen = true;
     for (;;) {
         PollHost();
@@ -134,6 +197,12 @@ void ShowUntilEnded(int fd, pid_t child, int& status) {
         if (::poll(&wait, 1, kChildWaitMillis) > 0) pipeOpen = ShowWhatIsThere(fd, output, kChunksPerPoll);
         const pid_t ended = ::waitpid(child, &status, WNOHANG);
         if (ended == child || (ended < 0 && errno != EINTR)) break;
+        const EndReason reason = ReasonToEnd(deadline);
+        if (reason != EndReason::None) {
+            EndProcessGroup(child, status);
+            NoteEnded(reason, command);
+            break;
+        }
     }
     // Once the child has ended, what it left; a job it left behind may go on
     // writing, so this too stops after a while.
@@ -195,7 +264,7 @@ uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
     writeEnd.Reset();  // the child (and whatever it starts) holds the only writer now
 
     int status = 0;
-    ShowUntilEnded(readEnd.Get(), child, status);
+    ShowUntilEnded(readEnd.Get(), child, status, LogLine(hostPath, args));
     exitCode = ExitCodeOf(status);
     return kDosOk;
 }

@@ -167,6 +167,22 @@ bool ReadUart(MachineConfig& config, std::string& error) {
     return false;
 }
 
+constexpr uint32_t kMaxBatchSeconds = 86400;
+
+bool ReadBatchSeconds(MachineConfig& config, std::string& error) {
+    const std::string_view value = Env("DOOR_BATCH_SECONDS");
+    if (value.empty()) return true;
+    uint32_t seconds = 0;
+    const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
+    for (const char c : value) seconds = seconds * 10 + static_cast<uint32_t>(c - '0');
+    if (digits && seconds <= kMaxBatchSeconds) {
+        config.batchSeconds = seconds;
+        return true;
+    }
+    error = "DOOR_BATCH_SECONDS: bad value " + Quoted(value) + " (expected whole seconds, 0 to 86400; 0: no limit)";
+    return false;
+}
+
 }  // namespace
 
 bool CallerOnStandardStreams(const MachineConfig& config) {
@@ -181,7 +197,7 @@ bool ReadMachineConfig(MachineConfig& config, std::string& error) {
     MachineConfig read;
     ReadDrives(read);
     if (!ReadComWiring(read, error) || !ReadScreen(read, error) || !ReadVideo(read, error) ||
-        !ReadPs2(read, error) || !ReadUart(read, error)) {
+        !ReadPs2(read, error) || !ReadUart(read, error) || !ReadBatchSeconds(read, error)) {
         return false;
     }
     config = read;

@@ -22,6 +22,7 @@ struct MachineConfig {
     uint8_t rows = 25;                        // 25, 43 or 50
     bool ps2 = false;
     UartKind uart = UartKind::Uart16550A;   // DOOR_UART: the kind of every UART
+    uint32_t batchSeconds = 120;            // DOOR_BATCH_SECONDS: a started program's time, 0: no limit
 };
 
 // Reads DOOR_* from the host environment. On a bad value returns false and

@@ -1,6 +1,6 @@
 // Raw mode on the sysop's terminal and its restoration, also from signal
 // handlers (only async-signal-safe calls there: tcsetattr, write, sigaction,
-// raise).
+// sigprocmask, raise), and raw mode again when a stopped door is continued.
 #include "pc/terminal.h"
 
 #include <poll.h>
@@ -19,10 +19,11 @@ namespace {
 
 // Every signal whose default action ends the process: the requests to stop,
 // a caller's line that went away under a write, and the faults (an uncaught
-// C++ exception ends in SIGABRT).
-constexpr std::array<int, 15> kSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
-                                          SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-                                          SIGABRT, SIGSEGV, SIGBUS,  SIGFPE,  SIGILL};
+// C++ exception ends in SIGABRT); then job control's stop from the terminal
+// and the continue after any stop.
+constexpr std::array<int, 17> kSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE, SIGALRM,
+                                          SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGABRT, SIGSEGV,
+                                          SIGBUS,  SIGFPE,  SIGILL,  SIGTSTP, SIGCONT};
 constexpr std::size_t kRestoreTextMax = 64;
 constexpr int kWriteWaitMillis = 100;
 
@@ -33,6 +34,8 @@ struct TerminalState {
     int outputFd = -1;
     bool haveTermios = false;
     termios saved{};
+    termios raw{};                           // the door's own settings, put back after a stop
+    volatile sig_atomic_t continued = 0;     // continued after a stop: the screen wants drawing whole
     std::array<char, kRestoreTextMax> restoreText{};
     std::size_t restoreLength = 0;
     std::array<struct sigaction, kSignals.size()> oldActions{};
@@ -64,14 +67,51 @@ void OnSignal(int signal) {
     ::raise(signal);
 }
 
+// Stopped from the terminal (Ctrl-Z where keys make signals, or a kill):
+// the terminal goes back to the shell as it was found, then the process
+// stops as it would have without this handler.
+void OnStop(int) {
+    const int savedErrno = errno;
+    if (Terminal.armed) RestoreNow();
+    struct sigaction stop {};
+    stop.sa_handler = SIG_DFL;
+    sigemptyset(&stop.sa_mask);
+    struct sigaction ours {};
+    ::sigaction(SIGTSTP, &stop, &ours);
+    ::raise(SIGTSTP);  // held until the mask below lets it through
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stopped here until continued
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    errno = savedErrno;
+}
+
+// Continued (`fg`) after any stop, SIGSTOP too: the shell had the terminal
+// meanwhile and left it cooked, so the door's settings go back at once and
+// the display learns to draw the whole screen again.
+void OnContinue(int) {
+    const int savedErrno = errno;
+    if (Terminal.armed && Terminal.haveTermios) ::tcsetattr(Terminal.inputFd, TCSANOW, &Terminal.raw);
+    Terminal.continued = 1;
+    errno = savedErrno;
+}
+
+void (*HandlerFor(int signal))(int) {
+    if (signal == SIGTSTP) return OnStop;
+    if (signal == SIGCONT) return OnContinue;
+    return OnSignal;
+}
+
 void InstallHandlers() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction old {};
         ::sigaction(kSignals[i], nullptr, &old);
         if (old.sa_handler == SIG_IGN) continue;  // an ignored signal stays ignored
         struct sigaction action {};
-        action.sa_handler = OnSignal;
+        action.sa_handler = HandlerFor(kSignals[i]);
         sigemptyset(&action.sa_mask);
+        if (kSignals[i] == SIGCONT) action.sa_flags = SA_RESTART;  // a continued door's reads and writes go on
         Terminal.installed[i] = ::sigaction(kSignals[i], &action, &Terminal.oldActions[i]) == 0;
     }
 }
@@ -82,7 +122,7 @@ void RemoveHandlers() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
         struct sigaction current {};
         if (Terminal.installed[i] && ::sigaction(kSignals[i], nullptr, &current) == 0 &&
-            current.sa_handler == OnSignal) {
+            current.sa_handler == HandlerFor(kSignals[i])) {
             ::sigaction(kSignals[i], &Terminal.oldActions[i], nullptr);
         }
         Terminal.installed[i] = false;
@@ -107,9 +147,9 @@ TerminalSession::TerminalSession(int inputFd, int outputFd, std::string restoreT
     std::memcpy(Terminal.restoreText.data(), restoreText.data(), Terminal.restoreLength);
     if (inputFd >= 0 && ::isatty(inputFd) && ::tcgetattr(inputFd, &Terminal.saved) == 0) {
         Terminal.haveTermios = true;
-        termios raw = Terminal.saved;
-        MakeRaw(raw);
-        rawInput_ = ::tcsetattr(inputFd, TCSADRAIN, &raw) == 0;
+        Terminal.raw = Terminal.saved;
+        MakeRaw(Terminal.raw);
+        rawInput_ = ::tcsetattr(inputFd, TCSADRAIN, &Terminal.raw) == 0;
     }
     Terminal.armed = 1;
     InstallHandlers();
@@ -123,6 +163,12 @@ TerminalSession::~TerminalSession() {
     Terminal.armed = 0;
     RemoveHandlers();
     Terminal = TerminalState{};
+}
+
+bool TerminalSession::TakeContinued() {
+    if (Terminal.continued == 0) return false;
+    Terminal.continued = 0;
+    return true;
 }
 
 bool TerminalSession::Write(std::string_view bytes) const {

@@ -1,6 +1,6 @@
 // The sysop's terminal as a host resource: raw keyboard input and the
-// guarantee that the terminal is put back as it was found, on a normal end
-// and when a signal ends the process.
+// guarantee that the terminal is put back as it was found, on a normal end,
+// when a signal ends the process and while job control has it stopped.
 #pragma once
 
 #include <string>
@@ -21,6 +21,9 @@ public:
 
     // Descriptor keys come from, or -1 when the input is not a terminal.
     int inputFd() const { return rawInput_ ? inputFd_ : -1; }
+    // True once after the process was continued from a stop (the raw mode
+    // is back by then): whatever the shell wrote meanwhile is on the screen.
+    static bool TakeContinued();
     // Writes everything; false when the terminal no longer takes output.
     bool Write(std::string_view bytes) const;
 

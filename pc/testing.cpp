@@ -50,6 +50,28 @@ TestMachine::~TestMachine() {
 
 int RunTestProgram(const std::vector<std::string>& args, void (*body)()) { return RunProgram(args, body); }
 
+namespace {
+
+// The state letter of /proc/PID/stat ('Z' for a zombie), 0 when the process
+// is gone.
+char ProcessState(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t nameEnd = text.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= text.size() ? 0 : text[nameEnd + 2];
+}
+
+}  // namespace
+
+bool ProcessEnded(int pid, int waitMillis) {
+    for (int waited = 0;; waited += 10) {
+        const char state = ProcessState(pid);
+        if (state == 0 || state == 'Z') return true;
+        if (waited >= waitMillis) return false;
+        ::usleep(10 * 1000);
+    }
+}
+
 std::string ScreenRowText(uint8_t row) {
     std::string text;
     for (uint8_t col = 1; col <= kScreenColumns; ++col) {

@@ -27,6 +27,10 @@ int RunTestProgram(const std::vector<std::string>& args, void (*body)());
 
 // Reads back the screen (1-based row and column).
 std::string ScreenRowText(uint8_t row);      // 80 characters as stored
+
+// True once process `pid` has ended (gone, or a zombie its new parent has yet
+// to reap), waiting up to `waitMillis` for it.
+bool ProcessEnded(int pid, int waitMillis);
 uint8_t CellChar(uint8_t row, uint8_t col);
 uint8_t CellAttr(uint8_t row, uint8_t col);
 

@@ -5,6 +5,7 @@
 // capture file and what the batch file was given.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/testing.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -182,6 +184,33 @@ TEST_F(DiztidyProgram, BackgroundJobOfTheBatchFileDoesNotHoldTheDoor) {
     std::string screen;
     for (const std::string& row : ScreenRows()) screen += row + "\n";
     EXPECT_NE(screen.find("extracting now"), std::string::npos) << screen;
+}
+
+// A batch file that never ends is ended, with the job it started, once its
+// time is up; the door goes on as after a batch file that failed, and says
+// on standard error what happened.
+TEST_F(DiztidyProgram, BatchFileThatNeverEndsIsEndedAtItsTimeLimit) {
+    Write("BBS/Extdiz.Bat",
+          "sleep 1000 & echo $! > job.pid\n"
+          "trap '' TERM\n"
+          "while :; do sleep 1; done\n");
+    program::RunOptions options;
+    options.args = {"1"};
+    options.env = program::WithVariable(BatchFileEnvironment(), "DOOR_BATCH_SECONDS", "1");
+    options.timeLimitMs = 20000;
+    WriteDropFiles("1", {}, caller_);
+    const program::RunResult run = RunDoor(DOORS_DIZTIDY, options);
+    const pid_t job = static_cast<pid_t>(std::atol(Read("WORK/job.pid").c_str()));
+    ASSERT_GT(job, 1);
+    const bool jobGone = pc::testing::ProcessEnded(job, 2000);
+    if (!jobGone) ::kill(job, SIGKILL);
+    ASSERT_FALSE(run.timedOut) << "the door waited for the batch file";
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(jobGone) << "the batch file's job lives on";
+    EXPECT_NE(run.err.find("ran longer than 1 seconds (DOOR_BATCH_SECONDS); it was ended and counts as failed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(Capture().find(std::string(kGetting) + "Not Found!\r\n"), std::string::npos) << Capture();
 }
 
 // What the batch file is handed: the upload path, the text after its first

@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include "tests/support/door_process.h"
@@ -14,22 +13,7 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kAsking = "Please enter a description";
-
-// The door running in `cwd`, found among the host's processes.
-pid_t FindDoor(const std::string& cwd) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code error;
-        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-        if (error || exe != fs::path(DOORS_ULDESC)) continue;
-        if (fs::read_symlink(entry.path() / "cwd", error) == fs::path(cwd) && !error) return std::stoi(pid);
-    }
-    return -1;
-}
 
 class SignalWhileWaiting : public terminal::DoorOnTerminal, public ::testing::WithParamInterface<int> {};
 
@@ -39,7 +23,7 @@ TEST_P(SignalWhileWaiting, EndsAsALostCarrierAndHandsTheTerminalBack) {
     const std::string before = tree.Read("DROP/NVDOOR.1");
     Start();
     ASSERT_TRUE(window->WaitForText(kAsking, terminal::kScreenTimeout).FindRow(kAsking).has_value());
-    const pid_t door = FindDoor(fs::canonical(tree.HostPath("WORK")).string());
+    const pid_t door = terminal::FindDoor(tree);
     ASSERT_GT(door, 1);
     ASSERT_EQ(::kill(door, GetParam()), 0);
     const terminal::Screen end = WaitForEnd();
@@ -60,6 +44,53 @@ TEST_P(SignalWhileWaiting, EndsAsALostCarrierAndHandsTheTerminalBack) {
 INSTANTIATE_TEST_SUITE_P(Doors, SignalWhileWaiting, ::testing::Values(SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return info.param == SIGTERM ? std::string("Term") : std::string("Hangup");
+                         });
+
+// A local door stopped by job control (SIGTSTP as Ctrl-Z sends where keys
+// make signals, or SIGSTOP) in an interactive shell, which takes the
+// terminal back and leaves it cooked, then brought back with `fg`: the door
+// has its raw terminal again (Alt-X reaches it at once, not after an Enter)
+// and has drawn its whole screen over the shell's text.
+class StoppedAndContinued : public terminal::DoorOnTerminal, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedAndContinued, TakesItsTerminalBackAndRedraws) {
+    caller.SecondsLeft = 3600;
+    tree.WriteDropFiles("1", {}, caller);
+    tree.Write("shell.rc", "PS1='$ '\nD=" + terminal::ShellQuote(DOORS_ULDESC) + "\n");
+    std::string script = "cd " + terminal::ShellQuote(tree.HostPath("WORK")) + " || exit 1\n";
+    program::Environment env = program::WithVariable(tree.DoorEnvironment(), "DOOR_SCREEN", "tty");
+    for (const auto& [name, value] : env) script += "export " + name + "=" + terminal::ShellQuote(value) + "\n";
+    script += "exec bash --noprofile --rcfile ../shell.rc -i\n";
+    tree.Write("job.sh", script);
+    window.emplace(tmux_, tree.HostPath("job.sh"));
+    ASSERT_TRUE(window->started());
+    ASSERT_TRUE(window->WaitForText("$", terminal::kScreenTimeout).FindRow("$").has_value());
+    ASSERT_TRUE(window->SendKeys({"$D 1", "Enter"}));
+    ASSERT_TRUE(window->WaitForText(kAsking, terminal::kScreenTimeout).FindRow(kAsking).has_value());
+    const pid_t door = terminal::FindDoor(tree);
+    ASSERT_GT(door, 1);
+
+    ASSERT_EQ(::kill(door, GetParam()), 0);
+    ASSERT_TRUE(window->WaitForText("Stopped", terminal::kScreenTimeout).FindRow("Stopped").has_value())
+        << "the shell did not see the door stop";
+    ASSERT_TRUE(window->SendKeys({"fg", "Enter"}));
+    const terminal::Screen back = window->WaitFor(
+        [](const terminal::Screen& screen) {
+            return screen.FindRow(kAsking).has_value() && !screen.FindRow("Stopped").has_value();
+        },
+        terminal::kScreenTimeout);
+    EXPECT_FALSE(back.FindRow("Stopped").has_value()) << "the screen was not drawn again:\n" << back.Text();
+    EXPECT_TRUE(back.FindRow(kAsking).has_value()) << back.Text();
+
+    ASSERT_TRUE(window->SendKeys({"M-x"}));  // no Enter: a cooked terminal would hold it back
+    const auto deadline = std::chrono::steady_clock::now() + terminal::kScreenTimeout;
+    while (::kill(door, 0) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(20 * 1000);
+    EXPECT_NE(::kill(door, 0), 0) << "Alt-X did not reach the door";
+}
+
+INSTANTIATE_TEST_SUITE_P(Doors, StoppedAndContinued, ::testing::Values(SIGTSTP, SIGSTOP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == SIGTSTP ? std::string("TerminalStop") : std::string("Stop");
                          });
 
 // A caller who takes no more output (the line stays up): the door's output

@@ -168,8 +168,7 @@ TEST_F(ChatOnLine, TimeRunsOnInAChat) {
     EXPECT_EQ(back[fixture::caller_at::CarrierLostFlag], 0);
     int32_t left = 0;
     std::memcpy(&left, back.data() + fixture::caller_at::SecondsLeft, sizeof left);
-    EXPECT_LE(left, 120 - 300);
-    EXPECT_GE(left, 124 - 300 - 15);
+    EXPECT_EQ(left, 0) << "five minutes taken from two: none left, and no debt handed to the BBS";
 }
 
 }  // namespace

@@ -257,6 +257,15 @@ TEST_F(KeyInputTest, DoorEndsWhenNoTimeIsLeft) {
     EXPECT_EQ(record.CarrierLostFlag, 0);
 }
 
+TEST_F(KeyInputTest, ClockJumpingPastTheTimeLeftEndsTheDoorWithTheWarning) {
+    Door.Caller.SecondsLeft = 600;
+    EXPECT_FALSE(PollEndsDoor(door));
+    pc::AdvanceTicks(11 * pc::kTicksPerDay + TicksFor(5));  // a host clock stepped 11 days on
+    EXPECT_TRUE(PollEndsDoor(door));
+    EXPECT_EQ(Count(Line.sent, "\r\nWarning only 2 minutes left!!!\r\n\n"), 1u);
+    EXPECT_EQ(door.WrittenBack().SecondsLeft, 0);
+}
+
 TEST_F(KeyInputTest, IdleForThreeHundredSecondsEndsTheDoor) {
     SetClock(TicksFor(299));
     EXPECT_FALSE(PollEndsDoor(door));

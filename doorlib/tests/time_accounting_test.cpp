@@ -77,6 +77,64 @@ TEST(TimeAccounting, ReadingsFromBeforeMidnightKeepCounting) {
     EXPECT_EQ(doorlib::IdleSecondsLeft(), 240);
 }
 
+TEST(TimeAccounting, WholeDaysTheCounterWentRoundAreCharged) {
+    pc::testing::TestMachine machine({}, pc::kTicksPerDay - 55);  // 3 seconds before midnight
+    doorlib::ResetDoorState();
+    doorlib::Door.Caller.SecondsLeft = 90000;  // more than a day
+    doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
+    doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
+    pc::AdvanceTicks(pc::kTicksPerDay + 1100);  // a day and a minute on, over two midnights
+    EXPECT_EQ(doorlib::TimeLeft(), 90000 - static_cast<int32_t>((pc::kTicksPerDay + 1100) / 18.2));
+    pc::AdvanceTicks(10 * pc::kTicksPerDay);
+    EXPECT_EQ(doorlib::TimeLeft(), 90000 - static_cast<int32_t>((11 * pc::kTicksPerDay + 1100) / 18.2));
+}
+
+// Host clocks that move only when the test says so, the monotonic one too.
+struct SteppedClocks {
+    timespec wall{};
+    timespec monotonic{};
+};
+SteppedClocks Stepped;
+timespec SteppedWall() { return Stepped.wall; }
+timespec SteppedMonotonic() { return Stepped.monotonic; }
+
+struct StepCase {
+    const char* name;
+    time_t step;      // every host clock at once, after 100 seconds in the door
+    time_t charged;   // host seconds charged 10 seconds after the step
+};
+
+// Door seconds of host seconds: the counter's true rate over the door's 18.2.
+double DoorSecondsOf(time_t seconds) { return static_cast<double>(seconds) * 1193182.0 / 65536.0 / 18.2; }
+
+TEST(TimeAccounting, HostClockStepsBackCostNothingAndForwardOnesCount) {
+    const StepCase cases[] = {
+        {"an hour back", -3600, 110},
+        {"a day back", -86400, 110},
+        {"a minute on", 60, 170},
+        {"eleven days on", 11 * 86400, 11 * 86400 + 110},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::testing::TestMachine machine;
+        Stepped.wall.tv_sec = 1767225597;  // any time: only the monotonic steps count
+        Stepped.monotonic = {5000, 0};
+        pc::UseHostClock({SteppedWall, SteppedMonotonic});
+        doorlib::ResetDoorState();
+        doorlib::Door.Caller.SecondsLeft = 600;
+        doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
+        doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
+        Stepped.monotonic.tv_sec += 100;
+        EXPECT_EQ(doorlib::TimeLeft(), 500);
+        Stepped.wall.tv_sec += c.step;
+        Stepped.monotonic.tv_sec += c.step;
+        EXPECT_LE(doorlib::TimeLeft(), 500);
+        Stepped.wall.tv_sec += 10;
+        Stepped.monotonic.tv_sec += 10;
+        EXPECT_NEAR(doorlib::TimeLeft(), 600 - DoorSecondsOf(c.charged), 1);  // ticks are not whole seconds
+    }
+}
+
 TEST(TimeAccounting, TimeLeftDoesNotWrapAtTheBottomOfTheRange) {
     pc::testing::TestMachine machine({}, 0);
     doorlib::ResetDoorState();

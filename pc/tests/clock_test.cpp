@@ -121,6 +121,32 @@ TEST_F(HostClockTest, CounterRestartsAfterAFullDay) {
     EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(86401 + 86400 * 3));
 }
 
+TEST_F(HostClockTest, MonotonicClockSetBackIsNoTimeAndDaysOnAreCounted) {
+    StartAt(12, 0, 0);
+    const uint64_t start = 12 * 3600;
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start));
+    const uint64_t micros = pc::MachineMicros();
+    Pass(-3600, 0);  // every clock set an hour back
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start));
+    EXPECT_EQ(pc::MachineMicros(), micros);
+    Pass(10, 0);
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start + 10));
+    EXPECT_EQ(pc::BiosMidnights(), 0u);
+    Pass(11 * 86400, 0);  // a virtual machine resumed 11 days on
+    EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(start + 10 + 11 * 86400));
+    EXPECT_EQ(pc::BiosMidnights(), 11u);
+}
+
+TEST_F(ClockTest, ManualClockCountsTheMidnightsItAdvancesOver) {
+    pc::SetManualTicks(pc::kTicksPerDay - 1);  // a set time of day is no midnight
+    EXPECT_EQ(pc::BiosMidnights(), 0u);
+    pc::AdvanceTicks(1);
+    EXPECT_EQ(pc::BiosMidnights(), 1u);
+    pc::AdvanceTicks(3 * pc::kTicksPerDay);
+    EXPECT_EQ(pc::BiosMidnights(), 4u);
+    EXPECT_EQ(pc::BiosTicks(), 0u);
+}
+
 TEST_F(ClockTest, ReadingTheCounterTakesInHostEvents) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

@@ -1,24 +1,32 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/hangup.h"
 #include "pc/host_events.h"
+#include "pc/memory_line.h"
 #include "pc/testing.h"
+#include "pc/uart.h"
 
 namespace {
 
 class DosExecTest : public ::testing::Test {
 protected:
     DosExecTest() : machine_(Config(scratch_.path())) {}
-    static pc::MachineConfig Config(const std::string& root) {
+    static pc::MachineConfig Config(const std::string& root, uint32_t batchSeconds = 120) {
         pc::MachineConfig config;
         config.drives['C' - 'A'] = root;
+        config.batchSeconds = batchSeconds;
         return config;
     }
     void WriteScript(const std::string& name, const std::string& body, mode_t mode) {
@@ -105,6 +113,55 @@ TEST_F(DosExecTest, ChildDoesNotInheritOpenFiles) {
     EXPECT_EQ(Row(1), "inherited=0");
     pc::DosClose(handle);
     ::close(handedOver);
+}
+
+struct RunawayCase {
+    const char* name;
+    const char* script;
+    uint16_t exitCode;
+};
+
+// A program that never ends is ended with everything it started once its
+// time is up: TERM first, KILL for what ignores TERM.
+TEST(DosExecLimit, ProgramPastItsTimeIsEndedWithItsGroup) {
+    const RunawayCase cases[] = {
+        {"ends on TERM", "sleep 1000 & echo $! > Job.Pid; wait", 128 + SIGTERM},
+        {"ignores TERM", "trap '' TERM; sleep 1000 & echo $! > Job.Pid; while :; do wait; done", 128 + SIGKILL},
+    };
+    for (const RunawayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::testing::ScratchDir scratch;
+        pc::MachineConfig config;
+        config.drives['C' - 'A'] = scratch.path();
+        config.batchSeconds = 1;
+        pc::testing::TestMachine machine(config);
+        uint16_t exitCode = 0;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "cd " + scratch.path() + " && " + c.script}, exitCode), pc::kDosOk);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(exitCode, c.exitCode);
+        EXPECT_TRUE(pc::testing::ProcessEnded(std::stoi(scratch.Read("Job.Pid")), 2000))
+            << "the program's background job lives on";
+        EXPECT_NE(pc::testing::ScreenRowText(2).find("ran longer than 1 seconds"), std::string::npos)
+            << pc::testing::ScreenRowText(2);
+    }
+}
+
+// The caller gone (carrier lost, or the host asking the door to end) ends a
+// program still running, whatever its time limit.
+TEST_F(DosExecTest, HangupRequestEndsTheProgram) {
+    pc::ResetHangup();
+    int pumps = 0;
+    const int id = pc::AddHostEventSource({-1, [&] {
+                                               if (++pumps == 5) pc::RequestHangup();
+                                               return false;
+                                           }});
+    uint16_t exitCode = 0;
+    ASSERT_EQ(pc::DosExec("/bin/sh", {"-c", "exec sleep 1000"}, exitCode), pc::kDosOk);
+    EXPECT_EQ(exitCode, 128 + SIGTERM);
+    EXPECT_NE(Row(2).find("told to end"), std::string::npos) << Row(2);
+    pc::RemoveHostEventSource(id);
+    pc::ResetHangup();
 }
 
 }  // namespace

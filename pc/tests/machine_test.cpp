@@ -23,7 +23,7 @@ protected:
     ~MachineTest() override { Clear(); }
 
     static void Clear() {
-        std::vector<std::string> names = {"DOOR_SCREEN", "DOOR_VIDEO", "DOOR_PS2", "DOOR_UART"};
+        std::vector<std::string> names = {"DOOR_SCREEN", "DOOR_VIDEO", "DOOR_PS2", "DOOR_UART", "DOOR_BATCH_SECONDS"};
         for (int i = 1; i <= 8; ++i) names.push_back("DOOR_COM" + std::to_string(i));
         for (char d = 'A'; d <= 'Z'; ++d) names.push_back(std::string("DOOR_DRIVE_") + d);
         for (const std::string& name : names) ::unsetenv(name.c_str());
@@ -91,6 +91,21 @@ TEST_F(MachineTest, WiringAndDrivesAreKeptAsGiven) {
     EXPECT_EQ(config.dumpFile, "out.txt");
 }
 
+TEST_F(MachineTest, BatchSecondsDefaultAndSetting) {
+    const std::vector<std::pair<Env, uint32_t>> cases = {
+        {{}, 120},
+        {{{"DOOR_BATCH_SECONDS", "30"}}, 30},
+        {{{"DOOR_BATCH_SECONDS", "0"}}, 0},  // no limit
+        {{{"DOOR_BATCH_SECONDS", "86400"}}, 86400},
+    };
+    for (const auto& [env, seconds] : cases) {
+        pc::MachineConfig config;
+        std::string error;
+        ASSERT_TRUE(Read(env, config, error)) << error;
+        EXPECT_EQ(config.batchSeconds, seconds);
+    }
+}
+
 TEST_F(MachineTest, BadValueIsOneLineNamingTheVariable) {
     const std::vector<std::pair<Env, std::string>> cases = {
         {{{"DOOR_VIDEO", "svga"}}, "DOOR_VIDEO"},
@@ -108,6 +123,9 @@ TEST_F(MachineTest, BadValueIsOneLineNamingTheVariable) {
         {{{"DOOR_COM5", "listen:65536"}}, "DOOR_COM5"},
         {{{"DOOR_COM6", "telnet+"}}, "DOOR_COM6"},
         {{{"DOOR_COM7", "ttyS0"}}, "DOOR_COM7"},
+        {{{"DOOR_BATCH_SECONDS", "2m"}}, "DOOR_BATCH_SECONDS"},
+        {{{"DOOR_BATCH_SECONDS", "-5"}}, "DOOR_BATCH_SECONDS"},
+        {{{"DOOR_BATCH_SECONDS", "86401"}}, "DOOR_BATCH_SECONDS"},
     };
     for (const auto& [env, variable] : cases) {
         pc::MachineConfig config;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +62,22 @@ inline std::optional<uint16_t> ListeningPort(std::string_view text) {
     }
     if (digits == 0 || port == 0 || port > 65535) return std::nullopt;
     return static_cast<uint16_t>(port);
+}
+
+// The upload description door running in the WORK folder of `tree`, found
+// among the host's processes; -1 when there is none.
+inline pid_t FindDoor(const program::BbsTree& tree) {
+    namespace fs = std::filesystem;
+    const fs::path cwd = fs::canonical(tree.HostPath("WORK"));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code error;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+        if (error || exe != fs::path(DOORS_ULDESC)) continue;
+        if (fs::read_symlink(entry.path() / "cwd", error) == cwd && !error) return std::stoi(pid);
+    }
+    return -1;
 }
 
 class DoorOnTerminal : public ::testing::Test {
