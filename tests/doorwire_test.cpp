@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,21 +68,25 @@ protected:
         UploadArchive("@X0EHARBOUR TOOLS@X07\r\n\r\n  log rotation and a node monitor\r\n");
     }
 
-    void UploadArchive(const std::string& description) const {
+    // A zip archive UPLOAD/`name` holding `member` with `text`.
+    void UploadArchive(const std::string& text, const std::string& name = "HARBTOOL.ZIP",
+                       const std::string& member = "FILE_ID.DIZ") const {
         const std::string staging = HostPath("staging");
+        fs::remove_all(staging);
         fs::create_directory(staging);
-        std::ofstream(staging + "/FILE_ID.DIZ", std::ios::binary) << description;
-        const std::string command =
-            "cd '" + staging + "' && zip -q '" + HostPath("UPLOAD/HARBTOOL.ZIP") + "' FILE_ID.DIZ";
+        std::ofstream(staging + "/" + member, std::ios::binary) << text;
+        const std::string command = "cd '" + staging + "' && zip -q '" + HostPath("UPLOAD/" + name) + "' " + member;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
+
+    std::string upload = "UPLOAD/HARBTOOL.ZIP";  // what the next Bridge call passes
 
     program::RunResult Bridge(const std::string& door, const std::vector<std::string>& extra = {}) const {
         program::RunOptions options;
         options.args = {"--dropfile", HostPath("NODE1"), "--config", HostPath("node1.conf")};
         options.args.insert(options.args.end(), extra.begin(), extra.end());
         options.args.push_back(door);
-        options.args.push_back(HostPath("UPLOAD/HARBTOOL.ZIP"));
+        options.args.push_back(upload.starts_with('/') ? upload : HostPath(upload));
         options.env = {{"DOOR_SCREEN", "dump:" + HostPath("screen.dump")}};
         if (const char* path = std::getenv("PATH")) options.env.emplace_back("PATH", path);
         options.cwd = HostPath("NODE1");
@@ -113,12 +119,13 @@ TEST_F(DoorwireProgram, Door32LocalCallRunsTheCleanerAsTheUploadEvent) {
 // description, the tag line is added, and the BBS finds the caller's time
 // left in lines 18 and 19 with every other line as it wrote them.
 TEST_F(DoorwireProgram, DoorSysLocalCallRunsTheDescriptionDoorAndReportsTheTimeLeft) {
-    Write("DIZ/File_Id.Diz", "HARBOUR TOOLS\r\n");
     const std::string doorSys = LocalDoorSys();
     Write("NODE1/door.sys", doorSys);
+    ::chmod(HostPath("NODE1/door.sys").c_str(), 0640);
+    ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
     const program::RunResult run = Bridge(DOORS_ULDESC);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(Read("DIZ/File_Id.Diz"), "HARBOUR TOOLS\r\n-- Night Harbour --\r\n");
+    EXPECT_EQ(Read("DIZ/file_id.diz"), "HARBOUR TOOLS\r\n  log rotation and a node monitor\r\n-- Night Harbour --\r\n");
 
     const auto linesOf = [](const std::string& text) {
         std::istringstream in(text);
@@ -139,6 +146,82 @@ TEST_F(DoorwireProgram, DoorSysLocalCallRunsTheDescriptionDoorAndReportsTheTimeL
         }
     }
     EXPECT_EQ(Read("BBS/NVDOOR.1")[at::ScreenLines], 23);
+    // Line 14 is the caller's password: the file stays as private as it was.
+    struct stat status {};
+    ASSERT_EQ(::stat(HostPath("NODE1/door.sys").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
+}
+
+// Another user's DOOR.SYS (the BBS's own user, the bridge running as root
+// here) keeps its owner and group too.
+TEST_F(DoorwireProgram, DoorSysWriteBackKeepsOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the file to another user";
+    Write("NODE1/DOOR.SYS", LocalDoorSys({{18, "120"}}));
+    ASSERT_EQ(::chown(HostPath("NODE1/DOOR.SYS").c_str(), 65534, 65534), 0);
+    ::chmod(HostPath("NODE1/DOOR.SYS").c_str(), 0600);
+    ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(HostPath("NODE1/DOOR.SYS").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, 65534u);
+    EXPECT_EQ(status.st_gid, 65534u);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// Each upload's runs see only that upload's description: the cleaner's
+// result for one upload is gone when the next upload has none.
+TEST_F(DoorwireProgram, AnUploadWithoutADescriptionNeverGetsTheOneBefore) {
+    Write("NODE1/door32.sys", LocalDoor32());
+    ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
+    ASSERT_TRUE(Exists("DIZ/file_id.diz"));
+    UploadArchive("no description in here\r\n", "PLAIN.ZIP", "README.TXT");
+    upload = "UPLOAD/PLAIN.ZIP";
+    const program::RunResult run = Bridge(DOORS_DIZTIDY);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(Exists("DIZ/file_id.diz"));
+}
+
+// "All" is the answer of the call that gave it: a marker some earlier call
+// left does not answer for this caller, who is asked.
+TEST_F(DoorwireProgram, AnEarlierCallsAllDoesNotAnswerForThisCaller) {
+    Write("NODE1/door32.sys", LocalDoor32());
+    Write("BBS/allupmrk.1", "upload all\r\n");
+    ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
+    ASSERT_EQ(Bridge(DOORS_ULDESC).exitCode, 0);
+    bool asked = false;
+    for (const std::string& row : ScreenRows()) asked = asked || row.find("secs left") != std::string::npos;
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(Exists("BBS/allupmrk.1"));
+}
+
+// Both drop files in the folder: the one the BBS wrote for this call (the
+// newer) is read; two written at once are refused, naming both.
+TEST_F(DoorwireProgram, TheNewerOfTwoDropFilesIsThisCalls) {
+    Write("NODE1/door32.sys", LocalDoor32({{6, "Stale Caller"}}));
+    Write("NODE1/DOOR.SYS", LocalDoorSys({{10, "Fresh Caller"}}));
+    const auto fresh = fs::last_write_time(HostPath("NODE1/DOOR.SYS"));
+    fs::last_write_time(HostPath("NODE1/door32.sys"), fresh - std::chrono::hours(2));
+    ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
+    EXPECT_EQ(Read("BBS/NVDOOR.1").substr(at::UserName + 1, 12), "Fresh Caller");
+
+    fs::last_write_time(HostPath("NODE1/door32.sys"), fresh);
+    fs::last_write_time(HostPath("NODE1/DOOR.SYS"), fresh);
+    const program::RunResult run = Bridge(DOORS_DIZTIDY);
+    EXPECT_EQ(run.exitCode, 65);
+    EXPECT_NE(run.err.find("door32.sys and " + HostPath("NODE1/DOOR.SYS")), std::string::npos) << run.err;
+}
+
+// An upload path the doors cannot take is the upload's fault, not the
+// configuration's.
+TEST_F(DoorwireProgram, AnUploadPathTooLongIsReportedAgainstTheUpload) {
+    Write("NODE1/door32.sys", LocalDoor32());
+    std::string folder = HostPath("UPLOAD");
+    while (folder.size() < 260) folder += "/" + std::string(40, 'd');
+    fs::create_directories(folder);
+    upload = folder + "/HARBTOOL.ZIP";
+    fs::copy_file(HostPath("UPLOAD/HARBTOOL.ZIP"), upload);
+    const program::RunResult run = Bridge(DOORS_DIZTIDY);
+    EXPECT_EQ(run.exitCode, 65);
+    EXPECT_EQ(run.err, "doorwire: upload " + upload + ": the upload's path is longer than 255 characters\n");
 }
 
 // A drop file that is missing, short or wrong stops the bridge before the

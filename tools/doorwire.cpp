@@ -6,6 +6,7 @@
 // the caller's time left back into the file afterwards.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include "doorlib/drop_files.h"
 #include "tools/droplib/bridge_setup.h"
+#include "tools/droplib/call_files.h"
 #include "tools/droplib/field_text.h"
 #include "tools/droplib/modern_drop.h"
 
@@ -47,7 +49,7 @@ constexpr std::string_view kHelp =
     "uploaded (UPLOAD, a host path), from a BBS that writes door32.sys or DOOR.SYS.\n"
     "\n"
     "--dropfile PATH  the drop file, or the folder that holds it (its name matched\n"
-    "                 without regard to case; door32.sys when both are there);\n"
+    "                 without regard to case; the newer one when both are there);\n"
     "                 default: the current directory\n"
     "--config FILE    the node's configuration: WorkDir, Line and Field=value lines\n"
     "                 for what the drop file does not hold (see the commented\n"
@@ -121,6 +123,17 @@ std::optional<Failure> FindDropFile(const std::string& given, fs::path& path, dr
         if (named == droplib::DropFormat::DoorSys) doorSys = entry.path();
     }
     if (!door32 && !doorSys) return Failure{"no door32.sys or DOOR.SYS in " + given, kExitMissing};
+    // Both there: the one the BBS wrote for this call is the newer one.
+    if (door32 && doorSys) {
+        const auto door32Time = fs::last_write_time(*door32, error);
+        const auto doorSysTime = fs::last_write_time(*doorSys, error);
+        if (error || door32Time == doorSysTime) {
+            return Failure{door32->string() + " and " + doorSys->string() +
+                               " are both there, written at the same time: which one is this call's?",
+                           kExitBadData};
+        }
+        (door32Time > doorSysTime ? doorSys : door32).reset();
+    }
     path = door32 ? *door32 : *doorSys;
     format = door32 ? droplib::DropFormat::Door32 : droplib::DropFormat::DoorSys;
     return std::nullopt;
@@ -180,6 +193,33 @@ std::optional<Failure> WriteDropFiles(const droplib::BridgeSetup& setup, const s
         return Failure{failure->message, kExitIo};
     }
     if (auto failure = droplib::SaveImage(callerPath, setup.caller.image)) return Failure{failure->message, kExitIo};
+    return std::nullopt;
+}
+
+// Who is calling: the caller's name and, for a call on a connection, the
+// connection itself (another call is another socket or line, even by the
+// same caller).
+std::string CallIdentity(const ModernDrop& drop) {
+    std::string identity = drop.userName + "\n";
+    const int fd = drop.connection == droplib::Connection::StandardStreams ? STDIN_FILENO
+                   : drop.connection == droplib::Connection::Local           ? -1
+                                                                             : drop.handle;
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0) {
+        identity += std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "\n";
+    }
+    return identity;
+}
+
+// What a DOS BBS did between its door runs: the node's description files
+// hold only this upload's description, and another call's "All" no longer
+// answers for this caller.
+std::optional<Failure> PrepareNodeFiles(const droplib::BridgeSetup& setup, const std::string& node,
+                                        const fs::path& upload, const std::string& call) {
+    auto failure = droplib::ForgetOtherUploadsDescription(setup.workDir, setup.config.DizDir, node,
+                                                          droplib::UploadIdentity(upload) + call);
+    if (!failure) failure = droplib::ForgetOtherCallersAll(setup.workDir, node, call);
+    if (failure) return Failure{*failure, kExitIo};
     return std::nullopt;
 }
 
@@ -279,17 +319,13 @@ int32_t SecondsLeftAfter(const droplib::BridgeSetup& setup, const fs::path& call
 }
 
 // DOOR.SYS gets the time left back in its own lines, through a file beside
-// it that takes its place.
+// it that takes its place with the mode, owner and group of the file (line
+// 14 is the caller's password).
 void ReportTimeLeft(const fs::path& dropPath, const std::string& text, int32_t secondsLeft) {
-    const fs::path temporary = dropPath.string() + ".new";
-    std::error_code error;
-    if (droplib::SaveWhole(temporary, droplib::WithTimeLeft(text, secondsLeft))) {
-        fs::remove(temporary, error);
-        error = std::make_error_code(std::errc::io_error);
-    } else {
-        fs::rename(temporary, dropPath, error);
+    if (auto failure = droplib::RewriteKeepingOwner(dropPath, droplib::WithTimeLeft(text, secondsLeft))) {
+        std::cerr << "doorwire: " << dropPath.string() << ": the time left could not be written back (" << *failure
+                  << ")\n";
     }
-    if (error) std::cerr << "doorwire: " << dropPath.string() << ": the time left could not be written back\n";
 }
 
 int Run(const Request& request) {
@@ -309,6 +345,9 @@ int Run(const Request& request) {
     if (error || !fs::is_regular_file(upload, error)) {
         return Fail({"upload " + request.upload + ": no such file", kExitMissing});
     }
+    if (auto message = droplib::CheckUploadPath(upload.string())) {
+        return Fail({"upload " + upload.string() + ": " + *message, kExitBadData});
+    }
     droplib::BridgeSetup setup;
     const std::string dropFolder = fs::absolute(dropPath, error).parent_path().string();
     const std::string source = request.config.empty() ? dropPath.string() : request.config;
@@ -325,12 +364,16 @@ int Run(const Request& request) {
     const std::string node = std::to_string(drop.node);
     fs::path callerPath;
     if (auto failure = WriteDropFiles(setup, node, callerPath)) return Fail(*failure);
+    const std::string call = CallIdentity(drop);
+    if (auto failure = PrepareNodeFiles(setup, node, upload, call)) return Fail(*failure);
     SetDoorEnvironment(setup, folder);
 
     const auto start = std::chrono::steady_clock::now();
     const int exitCode = RunDoor(door, node, setup.workDir);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    droplib::NoteAllOfThisCall(setup.workDir, node, call);
+    droplib::NoteDescriptionOfUpload(setup.workDir, setup.config.DizDir, node, droplib::UploadIdentity(upload) + call);
     if (format == droplib::DropFormat::DoorSys) {
         ReportTimeLeft(dropPath, dropText, SecondsLeftAfter(setup, callerPath, seconds));
     }

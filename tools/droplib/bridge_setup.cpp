@@ -141,6 +141,11 @@ void MapCaller(const ModernDrop& drop, std::string_view upload, BridgeSetup& set
 
 }  // namespace
 
+std::optional<std::string> CheckUploadPath(std::string_view upload) {
+    if (upload.size() <= kUploadPathCapacity) return std::nullopt;
+    return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
+}
+
 std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view settings, std::string_view upload,
                                       std::string_view dropFileFolder, BridgeSetup& setup) {
     setup = BridgeSetup{};
@@ -155,9 +160,7 @@ std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view s
     setup.workDir = keys.workDir && !keys.workDir->empty() ? *keys.workDir : std::string(dropFileFolder);
     if (setup.workDir.empty()) return "WorkDir is empty";
     if (auto failure = FillFolders(setup)) return failure;
-    if (upload.size() > kUploadPathCapacity) {
-        return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
-    }
+    if (auto failure = CheckUploadPath(upload)) return failure;
     setup.line = LineFor(drop, keys.line);
     int32_t speed = 0;
     if (auto failure = SpeedFor(drop, setup.line, speed)) return failure;

@@ -31,6 +31,10 @@ struct BridgeSetup {
     std::string line;     // DOOR_COM1; empty for a local call
 };
 
+// nullopt when the doors can take `upload` as the upload's host path, else
+// what is wrong with it.
+std::optional<std::string> CheckUploadPath(std::string_view upload);
+
 // Builds the records for `drop` from the configuration text `settings`, the
 // uploaded file's host path `upload` and `dropFileFolder` (the folder of the
 // drop file, the working directory when the configuration names none).
