@@ -171,7 +171,7 @@ TEST_F(CallerOnTelnet, Door32DescriptionDoorOnTheInheritedConnection) {
     ASSERT_NO_FATAL_FAILURE(ExpectUldescOnCallerScreen());
     ASSERT_TRUE(window->SendKeys({"p"}));
     const program::RunResult run = EndOfDoor();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 40) << run.err;  // sent to hold
     EXPECT_TRUE(tree.Exists("HOLD/HARBTOOL.ZIP")) << run.err;
     EXPECT_FALSE(tree.Exists("UPLOAD/HARBTOOL.ZIP"));
     EXPECT_NE(tree.Read("HOLD/Dir0.Txt").find("HARBOUR TOOLS"), std::string::npos) << tree.Read("HOLD/Dir0.Txt");

@@ -6,6 +6,7 @@
 #include <array>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,6 +299,85 @@ TEST_F(DoorwireProgram, AFolderThatIsNotThereStopsTheBridge) {
     EXPECT_EQ(run.exitCode, 66);
     EXPECT_EQ(run.err, "doorwire: " + HostPath("node1.conf") + ": DizDir " + HostPath("NO/SUCH") + ": no such folder\n");
     EXPECT_FALSE(Exists("BBS/CONFIG.1"));
+}
+
+// Each end of a serial call as the BBS's upload hook reads it in the
+// bridge's exit code, with its line in the node's log and, for an accepted
+// description, the description where the node's configuration puts it. The
+// caller's keys are typed ahead on the line (a pseudo-terminal pair).
+TEST_F(DoorwireProgram, EachEndHasItsExitCodeLogLineAndDescription) {
+    struct Case {
+        std::string name;
+        std::string keys;
+        bool hangUp;           // the caller's end closed before the door starts
+        std::string minutes;   // door32.sys line 9
+        bool heldAlready;      // HOLD/HARBTOOL.ZIP is there before the move
+        int exitCode;
+        std::string logged;    // part of the log line
+    };
+    const std::vector<Case> cases = {
+        {"yes", "y", false, "60", false, 0, "answer=\"Yes\" outcome=\"described\" exit=0"},
+        {"private", "p", false, "60", false, 40, "answer=\"Private\" outcome=\"sent to hold\" exit=40"},
+        {"private_taken", "p", false, "60", true, 41, "outcome=\"move to hold failed\" exit=41"},
+        {"hung_up", "", true, "60", false, 42, "outcome=\"carrier lost\" exit=42"},
+        {"no_time", "", false, "0", false, 43, "outcome=\"time up\" exit=43"},
+    };
+    Write("node1.conf", Read("node1.conf") + "LogFile=" + HostPath("doors.log") +
+                            "\nDescriptionTo={upload}.desc\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(HostPath("doors.log"));
+        fs::remove(HostPath("UPLOAD/HARBTOOL.ZIP.desc"));
+        fs::remove_all(HostPath("HOLD"));
+        fs::create_directory(HostPath("HOLD"));
+        if (!fs::exists(HostPath("UPLOAD/HARBTOOL.ZIP"))) {
+            UploadArchive("@X0EHARBOUR TOOLS@X07\r\n\r\n  log rotation and a node monitor\r\n");
+        }
+        if (c.heldAlready) Write("HOLD/HARBTOOL.ZIP", "an earlier upload");
+        int caller = -1;
+        int line = -1;
+        ASSERT_EQ(::openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
+        termios raw{};
+        ::tcgetattr(line, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(line, TCSANOW, &raw);
+        Write("NODE1/door32.sys",
+              WithLines(Door32Lines(), {{1, "1"}, {2, std::to_string(line)}, {9, c.minutes}, {11, "1"}}));
+        ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
+        if (c.hangUp) {
+            ::close(caller);
+            caller = ::open("/dev/null", O_RDONLY);
+        }
+        auto bridge = std::async(std::launch::async, [this] { return Bridge(DOORS_ULDESC); });
+        if (!c.keys.empty()) {
+            // The answer once the prompt is on the caller's screen.
+            std::string seen;
+            char buffer[512];
+            while (seen.find("secs left") == std::string::npos) {
+                pollfd in{caller, POLLIN, 0};
+                if (::poll(&in, 1, 20000) != 1) break;
+                const ssize_t got = ::read(caller, buffer, sizeof buffer);
+                if (got <= 0) break;
+                seen.append(buffer, static_cast<size_t>(got));
+            }
+            ASSERT_EQ(::write(caller, c.keys.data(), c.keys.size()), 1) << seen;
+        }
+        const program::RunResult run = bridge.get();
+        TakeWhatCameThrough(caller, line);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        const std::string log = Read("doors.log");
+        EXPECT_NE(log.find("node=1 door=uldesc caller=\"Ada Quill\" upload=\"" + HostPath("UPLOAD/HARBTOOL.ZIP")),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;  // the cleaner's run and this one
+        EXPECT_EQ(Exists("UPLOAD/HARBTOOL.ZIP.desc"), c.exitCode == 0);
+        if (c.exitCode == 0) {
+            EXPECT_EQ(Read("UPLOAD/HARBTOOL.ZIP.desc"),
+                      "HARBOUR TOOLS\r\n  log rotation and a node monitor\r\n-- Night Harbour --\r\n");
+        }
+        EXPECT_EQ(Exists("HOLD/Dir0.Txt"), c.exitCode == 40);
+    }
 }
 
 }  // namespace

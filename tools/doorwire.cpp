@@ -26,6 +26,7 @@
 #include "doorlib/drop_files.h"
 #include "tools/droplib/bridge_setup.h"
 #include "tools/droplib/call_files.h"
+#include "tools/droplib/door_run.h"
 #include "tools/droplib/field_text.h"
 #include "tools/droplib/modern_drop.h"
 
@@ -63,9 +64,18 @@ constexpr std::string_view kHelp =
     "door in WorkDir as DOOR <node> and ends with its exit code. After a DOOR.SYS\n"
     "call the time left is written back to its lines 18 and 19.\n"
     "\n"
-    "Exit codes: the door's own; 64 bad usage, 65 a drop file or configuration\n"
-    "that is wrong, 66 a drop file, configuration or upload that is not there,\n"
-    "74 the door's drop files cannot be written, 127 the door cannot be started.\n";
+    "LogFile=PATH in the configuration adds each run's line (also sent to the\n"
+    "system log) to PATH; DescriptionTo=PATTERN puts each accepted description\n"
+    "at PATTERN, {upload} the upload's path and {name} its file name in it.\n"
+    "\n"
+    "Exit codes (0 keeps the upload as described):\n"
+    "   0  described        40  sent to hold         41  move to hold failed\n"
+    "  42  carrier lost     43  time up              44  ended by sysop or signal\n"
+    "  45  the door could not start; the bridge's own start-up failures: 64 bad\n"
+    "      usage, 65 a drop file, configuration or upload the door cannot take,\n"
+    "      66 one that is not there, 74 the door's files cannot be written,\n"
+    "      127 the door cannot be run\n"
+    "  other: the door's run-time error of that number\n";
 
 struct Failure {
     std::string message;
@@ -277,13 +287,34 @@ void ForwardSignal(int signal) {
     if (doorPid > 0) ::kill(doorPid, signal);
 }
 
+// Reads what the door reported on its end (the read end is non-blocking:
+// nothing is waited for once the door is gone).
+std::string TakeReport(int fd) {
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return report;
+}
+
 // Runs the door and waits for it; its exit code, 128 + signal when a signal
-// ended it, or kExitNoDoor.
-int RunDoor(const std::string& program, const std::string& node, const std::string& workDir) {
+// ended it, or kExitNoDoor. `report` gets what the door reported of its run
+// through the descriptor DOOR_REPORT_FD names.
+int RunDoor(const std::string& program, const std::string& node, const std::string& workDir, std::string& report) {
+    int reportPipe[2] = {-1, -1};
+    if (::pipe2(reportPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kExitNoDoor;
     const pid_t child = ::fork();
-    if (child < 0) return kExitNoDoor;
+    if (child < 0) {
+        ::close(reportPipe[0]);
+        ::close(reportPipe[1]);
+        return kExitNoDoor;
+    }
     if (child == 0) {
         if (::chdir(workDir.c_str()) != 0) ::_exit(kExitNoDoor);
+        // The door's end of the report pipe stays open across exec, blocking.
+        ::fcntl(reportPipe[1], F_SETFD, 0);
+        ::fcntl(reportPipe[1], F_SETFL, 0);
+        ::setenv("DOOR_REPORT_FD", std::to_string(reportPipe[1]).c_str(), 1);
         std::string arg0 = program;
         std::string arg1 = node;
         char* argv[] = {arg0.data(), arg1.data(), nullptr};
@@ -291,6 +322,7 @@ int RunDoor(const std::string& program, const std::string& node, const std::stri
         std::cerr << "doorwire: " << program << " cannot be started\n";
         ::_exit(kExitNoDoor);
     }
+    ::close(reportPipe[1]);
     doorPid = child;
     struct sigaction forward {};
     forward.sa_handler = ForwardSignal;
@@ -298,11 +330,28 @@ int RunDoor(const std::string& program, const std::string& node, const std::stri
     for (const int signal : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(signal, &forward, nullptr);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return kExitNoDoor;
+        if (errno != EINTR) {
+            ::close(reportPipe[0]);
+            return kExitNoDoor;
+        }
     }
     doorPid = 0;
+    report = TakeReport(reportPipe[0]);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+// The run's line in the logs, and the accepted description where the node
+// wants it; a log or a hand-on that fails is told but changes no outcome
+// (the description is in the node's folder still).
+void RecordRun(const droplib::BridgeSetup& setup, const droplib::DoorRun& run, const fs::path& upload) {
+    if (auto failure = droplib::LogRun(run, setup.logFile)) std::cerr << "doorwire: log: " << *failure << '\n';
+    const bool accepted = droplib::BridgeExitCode(run) == 0 && !droplib::ReportValue(run.report, "answer").empty();
+    if (!accepted || setup.descriptionTo.empty()) return;
+    const fs::path target = droplib::DescriptionPath(setup.descriptionTo, upload);
+    if (auto failure = droplib::DeliverDescription(setup.config.DizDir, target)) {
+        std::cerr << "doorwire: the accepted description: " << *failure << '\n';
+    }
 }
 
 // The seconds the caller has left after the door: what the door wrote back
@@ -369,15 +418,18 @@ int Run(const Request& request) {
     SetDoorEnvironment(setup, folder);
 
     const auto start = std::chrono::steady_clock::now();
-    const int exitCode = RunDoor(door, node, setup.workDir);
+    droplib::DoorRun run{node, fs::path(door).filename().string(), drop.userName, upload.string()};
+    run.exitCode = RunDoor(door, node, setup.workDir, run.report);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    run.seconds = seconds;
     droplib::NoteAllOfThisCall(setup.workDir, node, call);
     droplib::NoteDescriptionOfUpload(setup.workDir, setup.config.DizDir, node, droplib::UploadIdentity(upload) + call);
     if (format == droplib::DropFormat::DoorSys) {
         ReportTimeLeft(dropPath, dropText, SecondsLeftAfter(setup, callerPath, seconds));
     }
-    return exitCode;
+    RecordRun(setup, run, upload);
+    return droplib::BridgeExitCode(run);
 }
 
 }  // namespace

@@ -26,6 +26,13 @@ struct BridgeKeys {
     std::optional<std::string> line;
 };
 
+// The bridge's own keys that are host paths taken as they are written.
+std::string* HostPathKey(std::string_view key, BridgeSetup& setup) {
+    if (key == "LogFile") return &setup.logFile;
+    if (key == "DescriptionTo") return &setup.descriptionTo;
+    return nullptr;
+}
+
 bool IsDerived(std::string_view name) {
     for (const std::string_view derived : kDerivedFields) {
         if (derived == name) return true;
@@ -51,6 +58,8 @@ std::optional<std::string> ApplySettings(std::string_view text, BridgeSetup& set
             keys.workDir = Unescape(value);
         } else if (key == "Line") {
             keys.line = std::string(value);
+        } else if (std::string* path = HostPathKey(key, setup)) {
+            *path = Unescape(value);
         } else if (IsDerived(key)) {
             return where + std::string(key) + " comes from the drop file or the command line, not from here";
         } else if (auto failure = SetField(setup.config, setup.caller, key, value)) {
@@ -157,6 +166,10 @@ std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view s
 
     BridgeKeys keys;
     if (auto failure = ApplySettings(settings, setup, keys)) return failure;
+    for (const std::string* path : {&setup.logFile, &setup.descriptionTo}) {
+        const bool absolute = path->starts_with('/') || path->starts_with("{upload}");
+        if (!path->empty() && !absolute) return "\"" + *path + "\" is not an absolute path";
+    }
     setup.workDir = keys.workDir && !keys.workDir->empty() ? *keys.workDir : std::string(dropFileFolder);
     if (setup.workDir.empty()) return "WorkDir is empty";
     if (auto failure = FillFolders(setup)) return failure;

@@ -63,20 +63,12 @@ std::string Recorded(const fs::path& path) {
 void WriteNote(const fs::path& path, const std::string& text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
-    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const bool whole = WriteWhole(fd, text);
     ::close(fd);
     if (!whole) ::unlink(path.c_str());
 }
 
-bool WriteAllTo(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote <= 0) return false;
-        done += static_cast<size_t>(wrote);
-    }
-    return ::fsync(fd) == 0;
-}
+bool WriteAllTo(int fd, const std::string& bytes) { return WriteWhole(fd, bytes) && ::fsync(fd) == 0; }
 
 std::optional<std::string> RewriteInPlace(const fs::path& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -86,6 +78,23 @@ std::optional<std::string> RewriteInPlace(const fs::path& path, const std::strin
 }
 
 }  // namespace
+
+std::optional<fs::path> FindAnyCase(const fs::path& folder, std::string_view name) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        if (SameNameAnyCase(entry.path().filename().string(), name)) return entry.path();
+    }
+    return std::nullopt;
+}
+
+bool WriteWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+}
 
 std::string UploadIdentity(const fs::path& upload) {
     struct stat status {};
@@ -125,11 +134,7 @@ std::optional<std::string> ForgetOtherCallersAll(const fs::path& workDir, const 
 void NoteAllOfThisCall(const fs::path& workDir, const std::string& node, const std::string& caller) {
     const fs::path owner = workDir / ("allupmrk." + node + ".call");
     std::error_code error;
-    bool marked = false;
-    for (const fs::directory_entry& entry : fs::directory_iterator(workDir, error)) {
-        marked = marked || SameNameAnyCase(entry.path().filename().string(), "allupmrk." + node);
-    }
-    if (marked && !fs::exists(owner, error)) WriteNote(owner, caller);
+    if (FindAnyCase(workDir, "allupmrk." + node) && !fs::exists(owner, error)) WriteNote(owner, caller);
 }
 
 std::optional<std::string> RewriteKeepingOwner(const fs::path& path, const std::string& bytes) {

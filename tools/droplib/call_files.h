@@ -7,8 +7,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace droplib {
+
+// The entry of `folder` named `name` in any case (the doors' DOS names reach
+// the host in whatever case they were written); nullopt when none is.
+std::optional<std::filesystem::path> FindAnyCase(const std::filesystem::path& folder, std::string_view name);
+
+// Writes all of `bytes` to `fd`; false on a short write.
+bool WriteWhole(int fd, std::string_view bytes);
 
 // What tells one upload from another: its path, and the file's device,
 // inode, size and modification time (the same name uploaded again is
