@@ -102,6 +102,14 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
     side = Option::Off;
 }
 
+bool TelnetFilter::AwaitingAnswers() const {
+    if (state_ != State::Data && state_ != State::AfterCr) return true;
+    for (size_t option = 0; option < local_.size(); ++option) {
+        if (local_[option] == Option::Asked || remote_[option] == Option::Asked) return true;
+    }
+    return false;
+}
+
 void TelnetFilter::Encode(uint8_t byte, std::string& out) const {
     out += static_cast<char>(byte);
     if (byte == kTelnetIac) {

@@ -48,6 +48,10 @@ public:
     bool LocalOption(uint8_t option) const { return local_[option] == Option::On; }
     bool RemoteOption(uint8_t option) const { return remote_[option] == Option::On; }
 
+    // Whether the client still owes an answer to one of the door's offers or
+    // requests, or is in the middle of a command.
+    bool AwaitingAnswers() const;
+
     void Reset() { *this = TelnetFilter{}; }
 
 private:

@@ -274,4 +274,24 @@ TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
     }
 }
 
+// The client's answers to what the door offered are the door's: after a
+// short run none of them reaches the BBS as the caller's input.
+TEST_F(CallerOnTelnet, AnswersToTheDoorsOffersStayWithTheDoor) {
+    StartBridge(DOORS_DIZTIDY, "door32.sys", Door32Sys(), false);
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+    std::string after;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd in{connection_, POLLIN, 0};
+        char buffer[256];
+        if (::poll(&in, 1, 50) != 1) continue;
+        const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        after.append(buffer, static_cast<size_t>(got));
+    }
+    std::string shown;
+    for (const char c : after) shown += std::to_string(static_cast<unsigned char>(c)) + " ";
+    EXPECT_EQ(after.find('\xFF'), std::string::npos) << shown;
+}
+
 }  // namespace
