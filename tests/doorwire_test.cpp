@@ -83,6 +83,42 @@ protected:
 
     std::string upload = "UPLOAD/HARBTOOL.ZIP";  // what the next Bridge call passes
 
+    // A serial call on a pseudo-terminal pair: the cleaner, then the
+    // description door, the caller typing `keys` once the prompt is on the
+    // screen (or gone before the door starts when `hangUp`).
+    program::RunResult SerialUpload(const std::string& keys, bool hangUp = false, const std::string& minutes = "60") {
+        int caller = -1;
+        int line = -1;
+        if (::openpty(&caller, &line, nullptr, nullptr, nullptr) != 0) return {};
+        termios raw{};
+        ::tcgetattr(line, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(line, TCSANOW, &raw);
+        Write("NODE1/door32.sys",
+              WithLines(Door32Lines(), {{1, "1"}, {2, std::to_string(line)}, {9, minutes}, {11, "1"}}));
+        if (Bridge(DOORS_DIZTIDY).exitCode != 0) ADD_FAILURE() << "the cleaner failed";
+        if (hangUp) {
+            ::close(caller);
+            caller = ::open("/dev/null", O_RDONLY);
+        }
+        auto bridge = std::async(std::launch::async, [this] { return Bridge(DOORS_ULDESC); });
+        if (!keys.empty()) {
+            std::string seen;
+            char buffer[512];
+            while (seen.find("secs left") == std::string::npos) {
+                pollfd in{caller, POLLIN, 0};
+                if (::poll(&in, 1, 20000) != 1) break;
+                const ssize_t got = ::read(caller, buffer, sizeof buffer);
+                if (got <= 0) break;
+                seen.append(buffer, static_cast<size_t>(got));
+            }
+            if (::write(caller, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) ADD_FAILURE() << seen;
+        }
+        const program::RunResult run = bridge.get();
+        TakeWhatCameThrough(caller, line);
+        return run;
+    }
+
     program::RunResult Bridge(const std::string& door, const std::vector<std::string>& extra = {}) const {
         program::RunOptions options;
         options.args = {"--dropfile", HostPath("NODE1"), "--config", HostPath("node1.conf")};
@@ -334,36 +370,7 @@ TEST_F(DoorwireProgram, EachEndHasItsExitCodeLogLineAndDescription) {
             UploadArchive("@X0EHARBOUR TOOLS@X07\r\n\r\n  log rotation and a node monitor\r\n");
         }
         if (c.heldAlready) Write("HOLD/HARBTOOL.ZIP", "an earlier upload");
-        int caller = -1;
-        int line = -1;
-        ASSERT_EQ(::openpty(&caller, &line, nullptr, nullptr, nullptr), 0);
-        termios raw{};
-        ::tcgetattr(line, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(line, TCSANOW, &raw);
-        Write("NODE1/door32.sys",
-              WithLines(Door32Lines(), {{1, "1"}, {2, std::to_string(line)}, {9, c.minutes}, {11, "1"}}));
-        ASSERT_EQ(Bridge(DOORS_DIZTIDY).exitCode, 0);
-        if (c.hangUp) {
-            ::close(caller);
-            caller = ::open("/dev/null", O_RDONLY);
-        }
-        auto bridge = std::async(std::launch::async, [this] { return Bridge(DOORS_ULDESC); });
-        if (!c.keys.empty()) {
-            // The answer once the prompt is on the caller's screen.
-            std::string seen;
-            char buffer[512];
-            while (seen.find("secs left") == std::string::npos) {
-                pollfd in{caller, POLLIN, 0};
-                if (::poll(&in, 1, 20000) != 1) break;
-                const ssize_t got = ::read(caller, buffer, sizeof buffer);
-                if (got <= 0) break;
-                seen.append(buffer, static_cast<size_t>(got));
-            }
-            ASSERT_EQ(::write(caller, c.keys.data(), c.keys.size()), 1) << seen;
-        }
-        const program::RunResult run = bridge.get();
-        TakeWhatCameThrough(caller, line);
+        const program::RunResult run = SerialUpload(c.keys, c.hangUp, c.minutes);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         const std::string log = Read("doors.log");
         EXPECT_NE(log.find("node=1 door=uldesc caller=\"Ada Quill\" upload=\"" + HostPath("UPLOAD/HARBTOOL.ZIP")),
@@ -377,6 +384,24 @@ TEST_F(DoorwireProgram, EachEndHasItsExitCodeLogLineAndDescription) {
                       "HARBOUR TOOLS\r\n  log rotation and a node monitor\r\n-- Night Harbour --\r\n");
         }
         EXPECT_EQ(Exists("HOLD/Dir0.Txt"), c.exitCode == 40);
+    }
+}
+
+// A Private upload keeps its whole host name in the hold folder, whatever
+// the 12-character name the caller is shown.
+TEST_F(DoorwireProgram, HeldUploadsKeepTheirWholeHostNames) {
+    fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/Fmove.Bat", HostPath("BBS/Fmove.Bat"),
+                  fs::copy_options::overwrite_existing);
+    for (const std::string name : {"\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9.ZIP", "averyveryverylongname-v2.zip",
+                                   "Tools.tar.gz.zip", "my upload.zip"}) {
+        SCOPED_TRACE(name);
+        UploadArchive("ABOUT " + name + "\r\n", name);
+        upload = "UPLOAD/" + name;
+        const program::RunResult run = SerialUpload("p");
+        EXPECT_EQ(run.exitCode, 40) << run.err;
+        EXPECT_TRUE(Exists("HOLD/" + name));
+        EXPECT_FALSE(Exists("UPLOAD/" + name));
+        EXPECT_NE(Read("HOLD/Dir0.Idx").find(name + "\r\n  ABOUT "), std::string::npos) << Read("HOLD/Dir0.Idx");
     }
 }
 
