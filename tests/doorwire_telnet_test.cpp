@@ -228,7 +228,8 @@ TEST_F(CallerOnTelnet, Door32CleanerAsTheUploadEvent) {
 
 // A night on node 1: the first caller uploads one archive with a
 // description (Yes), one without (the caller types one) and one answered
-// All; then the next caller uploads one more and is asked again. The BBS
+// All, which answers a further upload of the same call; then the next
+// caller uploads one more and is asked again. The BBS
 // imports each accepted description from beside its upload.
 TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
     tree.Write("node1.conf", tree.Read("node1.conf") + "DescriptionTo={upload}.diz\nLogFile=" +
@@ -238,6 +239,7 @@ TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
     ASSERT_NO_FATAL_FAILURE(Upload("SECOND.ZIP", ""));
     ASSERT_NO_FATAL_FAILURE(Upload("THIRD.ZIP", "THIRD TOOLS\r\n"));
     ASSERT_NO_FATAL_FAILURE(Upload("FOURTH.ZIP", "FOURTH TOOLS\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Upload("EXTRA.ZIP", "EXTRA TOOLS\r\n"));
 
     ASSERT_NO_FATAL_FAILURE(UploadEvent("FIRST.ZIP", kPrompt));
     ASSERT_TRUE(window->SendKeys({"y"}));
@@ -253,6 +255,10 @@ TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
     ASSERT_TRUE(window->SendKeys({"a"}));
     EXPECT_EQ(bridge_.get().exitCode, 0);
     EXPECT_TRUE(tree.Exists("BBS/allupmrk.1"));
+    // All answers for the rest of this call without asking.
+    ASSERT_NO_FATAL_FAILURE(UploadEvent("EXTRA.ZIP", "Using Included Diz."));
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+    EXPECT_FALSE(window->WaitForText("Using Included Diz.", kScreenTimeout).FindRow(kPrompt));
 
     // The first caller hangs up; the next one calls the same node.
     ::close(connection_);
@@ -267,9 +273,11 @@ TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
     EXPECT_EQ(tree.Read("UPLOAD/SECOND.ZIP.diz"), "typed for the second\r\n" + tag);
     EXPECT_EQ(tree.Read("UPLOAD/THIRD.ZIP.diz"), "THIRD TOOLS\r\n" + tag);
     EXPECT_EQ(tree.Read("UPLOAD/FOURTH.ZIP.diz"), "FOURTH TOOLS\r\n" + tag);
+    EXPECT_EQ(tree.Read("UPLOAD/EXTRA.ZIP.diz"), "EXTRA TOOLS\r\n" + tag);
     const std::string log = tree.Read("node1.log");
     for (const char* part : {"FIRST.ZIP\" answer=\"Yes\"", "SECOND.ZIP\" answer=\"Yes\"",
-                                    "THIRD.ZIP\" answer=\"All\"", "FOURTH.ZIP\" answer=\"Yes\""}) {
+                                    "THIRD.ZIP\" answer=\"All\"", "EXTRA.ZIP\" answer=\"All (given earlier in the call)\"",
+                             "FOURTH.ZIP\" answer=\"Yes\""}) {
         EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
     }
 }
