@@ -80,6 +80,7 @@ std::optional<uint8_t> TelnetFilter::Feed(uint8_t byte, std::string& reply) {
 }
 
 void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
+    heard_ = true;
     const bool request = verb == kTelnetWill || verb == kTelnetDo;
     const bool aboutDoor = verb == kTelnetDo || verb == kTelnetDont;
     Option& side = aboutDoor ? local_[option] : remote_[option];

@@ -51,6 +51,9 @@ public:
     // Whether the client still owes an answer to one of the door's offers or
     // requests, or is in the middle of a command.
     bool AwaitingAnswers() const;
+    // Whether the client has negotiated anything at all (a telnet client,
+    // not a raw connection).
+    bool HeardNegotiation() const { return heard_; }
 
     void Reset() { *this = TelnetFilter{}; }
 
@@ -63,6 +66,7 @@ private:
 
     State state_ = State::Data;
     uint8_t verb_ = 0;
+    bool heard_ = false;
     std::array<Option, 256> local_{};   // options the door performs
     std::array<Option, 256> remote_{};  // options the client performs
 };

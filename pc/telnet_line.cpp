@@ -11,8 +11,11 @@ namespace pc {
 namespace {
 
 // A client on a slow link answers within this; one that never answers
-// (a raw TCP client) costs the door's end no more.
+// (a raw TCP client) costs the door's end no more. A telnet client leaves
+// unanswered what it had on already (the BBS asked for it before): once it
+// has negotiated, a quiet spell ends the wait.
 constexpr int kLateAnswerMillis = 1000;
+constexpr int kQuietMillis = 150;
 constexpr int kLateAnswerPollMillis = 20;
 
 }  // namespace
@@ -29,13 +32,16 @@ TelnetLine::~TelnetLine() { TakeLateAnswers(); }
 void TelnetLine::TakeLateAnswers() {
     const int fd = inner_->WaitDescriptor();
     if (fd < 0) return;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateAnswerMillis);
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(kLateAnswerMillis);
+    auto lastHeard = Clock::now();
     LineChar ch;
     for (;;) {
-        while (Receive(ch)) {
-        }
+        while (Receive(ch)) lastHeard = Clock::now();
         if (!filter_.AwaitingAnswers() || (inner_->ModemInputs() & kLineDcd) == 0) return;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto now = Clock::now();
+        if (filter_.HeardNegotiation() && now - lastHeard >= std::chrono::milliseconds(kQuietMillis)) return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
         if (left.count() <= 0) return;
         pollfd ready{fd, POLLIN, 0};
         ::poll(&ready, 1, static_cast<int>(std::min<int64_t>(left.count(), kLateAnswerPollMillis)));
