@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,8 +83,13 @@ struct Failure {
     int code = kExitUsage;
 };
 
+// The BBS's log gets the line on standard error; the system log gets it
+// too, since the door did not run to log its own line.
 int Fail(const Failure& failure) {
     std::cerr << "doorwire: " << failure.message << '\n';
+    ::openlog("doorwire", LOG_PID, LOG_USER);
+    ::syslog(LOG_WARNING, "start-up failure (exit %d): %s", failure.code, failure.message.c_str());
+    ::closelog();
     return failure.code;
 }
 

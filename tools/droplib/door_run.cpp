@@ -120,6 +120,7 @@ std::optional<std::string> DeliverDescription(const fs::path& dizDir, const fs::
     // Written beside the target and renamed over it: a reader never sees
     // half a description, and a link at the target is replaced, not followed.
     const fs::path temporary = target.string() + ".new";
+    ::unlink(temporary.c_str());  // one a run that was stopped left behind
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return temporary.string() + ": " + std::strerror(errno);
     const bool whole = WriteWhole(fd, text);
