@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/door_process.h"
 #include "tests/support/drop_fixture.h"
 #include "tests/support/program_runner.h"
 #include "tools/droplib/tests/drop_texts.h"
@@ -403,6 +405,27 @@ TEST_F(DoorwireProgram, HeldUploadsKeepTheirWholeHostNames) {
         EXPECT_FALSE(Exists("UPLOAD/" + name));
         EXPECT_NE(Read("HOLD/Dir0.Idx").find(name + "\r\n  ABOUT "), std::string::npos) << Read("HOLD/Dir0.Idx");
     }
+}
+
+// The BBS stopping the call: SIGTERM to the bridge reaches the door, which
+// ends as the caller's hang-up does, and the bridge says so in its code.
+TEST_F(DoorwireProgram, ASignalThroughTheBridgeEndsAsStopped) {
+    Write("DIZ/File_Id.Diz", "HARBOUR TOOLS\r\n");
+    Write("NODE1/DOOR.SYS", LocalDoorSys({{1, "COM1:"}}));
+    program::RunOptions options;
+    options.args = {"--dropfile", HostPath("NODE1"), "--config", HostPath("node1.conf"), DOORS_ULDESC,
+                    HostPath(upload)};
+    options.env = {{"DOOR_SCREEN", "none"}};
+    if (const char* path = std::getenv("PATH")) options.env.emplace_back("PATH", path);
+    options.cwd = HostPath("NODE1");
+    program::DoorProcess bridge(DOORS_DOORWIRE, options, program::FarSide::CallerLine);
+    ASSERT_TRUE(bridge.started());
+    ASSERT_TRUE(bridge.WaitForOutput("secs left", std::chrono::seconds(20))) << bridge.Output();
+    bridge.Signal(SIGTERM);
+    const program::RunResult run = bridge.Wait(std::chrono::seconds(20));
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 44);
+    EXPECT_EQ(Read("DIZ/File_Id.Diz"), "HARBOUR TOOLS\r\n");  // nothing accepted
 }
 
 }  // namespace
