@@ -144,8 +144,10 @@ void CleanerDoorMain() {
         doorlib::WriteText("Found ... ");
         const bool blankLines = CleanDescription(kExtractedName, Cleaner.DizDir + "\\file_id.diz");
         doorlib::WriteLine(blankLines ? "Babyfaced nasty file_id." : "File_id looks great.");
+        pc::NoteForHost("found: the description, cleaned");
     } else {
         doorlib::WriteLine("Not Found!");
+        pc::NoteForHost("found: no description");
     }
     doorlib::ResultHandOff("");
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "doorlib/door_end.h"
 #include "doorlib/line_input.h"
 #include "doorlib/text_helpers.h"
 #include "pc/dos.h"
@@ -10,6 +11,8 @@
 #include "pc/text_file.h"
 
 namespace doorlib {
+
+void NoteDoorEnd(DoorEnd end) { pc::NoteForHost("end: " + std::to_string(ExitCode(end))); }
 
 std::string NodeArgument() { return pc::ParamStr(1); }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "doorlib/color_codes.h"
+#include "doorlib/door_end.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/shutdown.h"
@@ -80,7 +81,8 @@ struct KeyInputState {
 };
 KeyInputState KeyInput;
 
-[[noreturn]] void EndDoor() {
+[[noreturn]] void EndDoor(DoorEnd end) {
+    NoteDoorEnd(end);
     Shutdown();
     pc::Halt(0);
 }
@@ -88,9 +90,10 @@ KeyInputState KeyInput;
 // The carrier gone, or the host hanging up on the door (which a local call
 // heeds too): the door ends with the record written back.
 void CheckCarrier() {
-    if (pc::HangupRequested() || (!Door.Caller.LocalMode && !serial::CarrierDetected(Door.Port))) {
+    const bool signalled = pc::HangupRequested();
+    if (signalled || (!Door.Caller.LocalMode && !serial::CarrierDetected(Door.Port))) {
         Door.Caller.CarrierLostFlag = 1;
-        EndDoor();
+        EndDoor(signalled ? DoorEnd::Stopped : DoorEnd::CarrierLost);
     }
 }
 
@@ -244,7 +247,7 @@ void RunSysopKey(uint8_t scan) {
         case pc::scan::PgUp: AdjustTimeLeft(kTimeStep); break;
         case pc::scan::PgDn: AdjustTimeLeft(-kTimeStep); break;
         case pc::scan::AltH:
-        case pc::scan::AltX: EndDoor();
+        case pc::scan::AltX: EndDoor(DoorEnd::Stopped);
         default: break;  // other extended keys are dropped
     }
 }
@@ -268,7 +271,7 @@ void SuperviseTime() {
         // Time gone at a stroke (the sysop's PgDn, a host clock stepped far
         // on) skips the count-down: the caller still gets the warning.
         if (!Input.TimeWarningGiven) WriteColor(kTimeWarning);
-        EndDoor();
+        EndDoor(DoorEnd::TimeUp);
     }
     if (TimeLeft() <= kWarningSeconds && !Input.TimeWarningGiven) {
         Input.TimeWarningGiven = 1;
@@ -278,7 +281,7 @@ void SuperviseTime() {
         Input.TimeWarningGiven = 0;
     }
     if (IdleSecondsLeft() <= 0) {
-        EndDoor();
+        EndDoor(DoorEnd::TimeUp);
     }
     if (StatusRefreshLeft() <= 0) {
         if (Door.Caller.StatusLineOn) {

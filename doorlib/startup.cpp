@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "doorlib/door_end.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
@@ -60,8 +61,10 @@ void LocalLine(std::string_view text) {
 
 // A failed port open ends the door without the fatal screen.
 [[noreturn]] void PortOpenFailed(uint16_t status) {
-    LocalLine("\xFE Failed to open port: " + IntToText(status));
-    pc::Halt(0);
+    const std::string line = "\xFE Failed to open port: " + IntToText(status);
+    LocalLine(line);
+    pc::TellHost(line);
+    pc::Halt(ExitCode(DoorEnd::NotStarted));
 }
 
 // Opens the caller's port through the operation table and stops the door
@@ -215,7 +218,8 @@ void FatalError(std::string_view message) {
     LocalLine(kFatalTitle);
     LocalLine(std::string(kFatalWidth, '-'));
     LocalLine(message.substr(0, kMaxMessage));
-    pc::Halt(0);
+    pc::TellHost(message.substr(0, kMaxMessage));
+    pc::Halt(ExitCode(DoorEnd::NotStarted));
 }
 
 }  // namespace doorlib

@@ -46,6 +46,20 @@ std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_
     return best;
 }
 
+// A name beyond ASCII that is well-formed UTF-8 came from the host (a host
+// path the BBS wrote, handed on whole): a code page 437 name almost never
+// is one, since its bytes above 127 would have to pair up as UTF-8 does.
+bool IsHostUtf8(std::string_view name) {
+    bool beyondAscii = false;
+    while (!name.empty()) {
+        const Utf8Char ch = DecodeUtf8(name);
+        if (ch.status != Utf8Char::Status::Complete) return false;
+        beyondAscii = beyondAscii || ch.codePoint > 0x7F;
+        name.remove_prefix(ch.length);
+    }
+    return beyondAscii;
+}
+
 void AppendComponent(std::string& path, std::string_view component) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += component;
@@ -96,7 +110,7 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
         starts.push_back(result.size());
         // The host's name of the DOS name, then the bytes as they stand (a
         // host path written in UTF-8, a name an older tool made), then any
-        // case; a new file gets the host's name.
+        // case; a new file gets the host's name, or keeps a UTF-8 name whole.
         const std::string hostName = Cp437NameToUtf8(component);
         std::optional<std::string> found;
         const bool plain = hostName == component;  // nothing above 127: one name to try
@@ -110,6 +124,7 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
             }
         }
         if (!found) found = FindIgnoringCase(result, component);
+        if (!found && IsHostUtf8(component)) found = std::string(component);
         AppendComponent(result, found ? std::string_view(*found) : std::string_view(hostName));
     }
     if (result.empty() && !dosPath.empty()) result.push_back('.');  // a relative path back at its start

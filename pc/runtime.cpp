@@ -1,8 +1,12 @@
 // The language run time: command line, exit chain, Halt and run-time errors.
 #include "pc/runtime.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -22,6 +26,8 @@ constexpr uint8_t kDefaultFileOpenMode = 2;  // read/write, compatibility sharin
 
 struct RuntimeState {
     std::vector<std::string> args;
+    std::string programName;
+    std::string report;  // the noted lines, each ending in LF
 };
 
 RuntimeState Runtime;
@@ -41,7 +47,50 @@ std::string ProgramName(const char* path) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+std::string HostText(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\r') continue;
+        out += c == '\n' ? std::string(" ") : Cp437ToUtf8(static_cast<uint8_t>(c));
+    }
+    return out;
+}
+
+// DOOR_REPORT_FD: an inherited descriptor that must not reach the batch
+// files' programs (the host reads it to its end); -1 without one.
+int ReportDescriptor() {
+    const char* text = std::getenv("DOOR_REPORT_FD");
+    if (text == nullptr || *text == '\0') return -1;
+    char* end = nullptr;
+    const long fd = std::strtol(text, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > 1023 || ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0) return -1;
+    return static_cast<int>(fd);
+}
+
+void SendReport(int fd, int code) {
+    if (fd < 0) return;
+    const std::string text = "exit " + std::to_string(code) + "\n" + Runtime.report;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote <= 0) break;
+        done += static_cast<size_t>(wrote);
+    }
+    ::close(fd);
+}
+
 }  // namespace
+
+void NoteForHost(std::string_view line) {
+    Runtime.report += HostText(line);
+    Runtime.report += '\n';
+}
+
+void TellHost(std::string_view line) {
+    NoteForHost("error: " + std::string(line));
+    if (Machine().screen != ScreenMode::Tty) {
+        std::fprintf(stderr, "%s: %s\n", Runtime.programName.c_str(), HostText(line).c_str());
+    }
+}
 
 ExitHandler ExitProc = nullptr;
 uint8_t FileOpenMode = kDefaultFileOpenMode;
@@ -70,6 +119,7 @@ void RunError(uint16_t code, std::string_view what) {
         line += ' ';
         line += what;
     }
+    NoteForHost("error: " + line);
     if (WhereX() != 1) ConsoleWrite("\r\n");
     ConsoleWrite(line);
     ConsoleWrite("\r\n");
@@ -112,6 +162,8 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
         return 1;
     }
     HeapInit(heapLimit);
+    Runtime.programName = program;
+    const int report = ReportDescriptor();
     DisplayScope display(config);
     int code = 0;
     {
@@ -119,6 +171,7 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
         code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
     }
     ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
+    SendReport(report, code);
     return code;
 }
 

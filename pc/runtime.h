@@ -35,6 +35,16 @@ std::string ParamStr(int index);
 // "Runtime error N" and what failed, on the local screen, then Halt(N).
 [[noreturn]] void RunError(uint16_t code, std::string_view what);
 
+// Lines for the host program that started this one (a BBS bridge): each
+// noted line goes, with the exit code, to the descriptor DOOR_REPORT_FD names
+// when the program ends ("exit N", then the lines). TellHost notes why the
+// program cannot go on ("error: " and the line, as a run-time error notes
+// its own) and writes the line to standard error when the local screen is
+// not on a terminal, where nobody would read it. Code page 437 text goes out as UTF-8, CR LF as a
+// blank.
+void NoteForHost(std::string_view line);
+void TellHost(std::string_view line);
+
 // The I/O check: a non-zero DOS error from a file operation that the code
 // does not handle itself ends the program with that run-time error.
 void IoCheck(uint16_t error, std::string_view what);

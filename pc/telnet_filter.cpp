@@ -82,6 +82,7 @@ std::optional<uint8_t> TelnetFilter::Feed(uint8_t byte, std::string& reply) {
 }
 
 void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
+    heard_ = true;
     const bool request = verb == kTelnetWill || verb == kTelnetDo;
     const bool aboutDoor = verb == kTelnetDo || verb == kTelnetDont;
     Option& side = aboutDoor ? local_[option] : remote_[option];
@@ -104,9 +105,12 @@ void TelnetFilter::Negotiate(uint8_t verb, uint8_t option, std::string& reply) {
     side = Option::Off;
 }
 
-bool TelnetFilter::Asking() const {
-    const auto asked = [](Option side) { return side == Option::Asked; };
-    return std::any_of(local_.begin(), local_.end(), asked) || std::any_of(remote_.begin(), remote_.end(), asked);
+bool TelnetFilter::AwaitingAnswers() const {
+    if (state_ != State::Data && state_ != State::AfterCr) return true;
+    for (size_t option = 0; option < local_.size(); ++option) {
+        if (local_[option] == Option::Asked || remote_[option] == Option::Asked) return true;
+    }
+    return false;
 }
 
 void TelnetFilter::Encode(uint8_t byte, std::string& out) const {

@@ -48,8 +48,12 @@ public:
     bool LocalOption(uint8_t option) const { return local_[option] == Option::On; }
     bool RemoteOption(uint8_t option) const { return remote_[option] == Option::On; }
 
-    // True while an offer or request of the door's has no answer yet.
-    bool Asking() const;
+    // Whether the client still owes an answer to one of the door's offers or
+    // requests, or is in the middle of a command.
+    bool AwaitingAnswers() const;
+    // Whether the client has negotiated anything at all (a telnet client,
+    // not a raw connection).
+    bool HeardNegotiation() const { return heard_; }
 
     void Reset() { *this = TelnetFilter{}; }
 
@@ -62,6 +66,7 @@ private:
 
     State state_ = State::Data;
     uint8_t verb_ = 0;
+    bool heard_ = false;
     std::array<Option, 256> local_{};   // options the door performs
     std::array<Option, 256> remote_{};  // options the client performs
 };

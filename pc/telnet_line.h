@@ -15,6 +15,11 @@ namespace pc {
 class TelnetLine : public SerialLine {
 public:
     explicit TelnetLine(std::unique_ptr<SerialLine> inner);
+    // The client's answers to the door's offers are the door's: a line that
+    // goes back to the BBS takes them first (see TakeLateAnswers).
+    ~TelnetLine() override;
+    TelnetLine(const TelnetLine&) = delete;
+    TelnetLine& operator=(const TelnetLine&) = delete;
 
     bool Send(uint8_t ch) override;
     bool Receive(LineChar& ch) override;
@@ -26,11 +31,15 @@ public:
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
-    bool Negotiating() const override { return filter_.Asking(); }
+    bool Negotiating() const override { return filter_.AwaitingAnswers(); }
 
 private:
     // Hands queued network bytes to the inner line; true when any went.
     bool Flush();
+    // Reads the client's answers still owed to the door's negotiation, for
+    // at most kLateAnswerMillis on a host descriptor, so that none reaches
+    // the BBS as the caller's input after the door.
+    void TakeLateAnswers();
 
     std::unique_ptr<SerialLine> inner_;
     TelnetFilter filter_;

@@ -112,6 +112,7 @@ std::vector<Case> Cases() {
          [](const BbsTree& t, fixture::CallerFields&) {
              t.Write("HOLD/Dir0.Txt", kOldHoldList);
              t.Write("DIZ/File_Id.Diz", Lines(8, "private"));
+             t.Write("BBS/Fmove.Bat", "exit 0\n");  // held: the list is written after the move
          },
          "p", static_cast<long>(kOldHoldList.size()) + 60, {"Ok\r\n"}},
         {"marker answered All", DOORS_ULDESC, "WORK", "WORK/allupmrk.3",

@@ -115,11 +115,11 @@ protected:
     // `bytes`; the caller's connection is its standard streams when
     // `onStandardStreams`.
     void StartBridge(const std::string& door, const std::string& name, const std::string& bytes,
-                     bool onStandardStreams) {
+                     bool onStandardStreams, const std::string& upload = "HARBTOOL.ZIP") {
         tree.Write("NODE1/" + name, bytes);
         program::RunOptions options;
         options.args = {"--dropfile", tree.HostPath("NODE1"), "--config", tree.HostPath("node1.conf"), door,
-                        tree.HostPath("UPLOAD/HARBTOOL.ZIP")};
+                        tree.HostPath("UPLOAD/" + upload)};
         options.env = {{"DOOR_SCREEN", "none"}};
         if (const char* path = std::getenv("PATH")) options.env.emplace_back("PATH", path);
         options.cwd = tree.HostPath("NODE1");
@@ -155,6 +155,30 @@ protected:
         EXPECT_TRUE(screen.FindRow("01) HARBOUR TOOLS")) << screen.Text();
     }
 
+    // An upload UPLOAD/`name`: a zip holding FILE_ID.DIZ with `description`,
+    // or only a README when `description` is empty.
+    void Upload(const std::string& name, const std::string& description) {
+        fs::remove_all(tree.HostPath("staging"));
+        fs::create_directory(tree.HostPath("staging"));
+        const std::string member = description.empty() ? "README.TXT" : "FILE_ID.DIZ";
+        tree.Write("staging/" + member, description.empty() ? "read me\r\n" : description);
+        const std::string zip = "cd '" + tree.HostPath("staging") + "' && zip -q '" + tree.HostPath("UPLOAD/" + name) +
+                                "' " + member;
+        ASSERT_EQ(std::system(zip.c_str()), 0);
+    }
+
+    // The BBS's upload event for `name`: a clear screen, the cleaner, then
+    // the description door up to the caller's screen showing `until`.
+    void UploadEvent(const std::string& name, const std::string& until) {
+        ASSERT_TRUE(WriteAll(connection_, "\x1b[2J\x1b[H"));
+        StartBridge(DOORS_DIZTIDY, "door32.sys", Door32Sys(), false, name);
+        ASSERT_EQ(bridge_.get().exitCode, 0);
+        ASSERT_TRUE(WriteAll(connection_, "\x1b[2J\x1b[H"));
+        StartBridge(DOORS_ULDESC, "door32.sys", Door32Sys(), false, name);
+        const Screen screen = window->WaitForText(until, kScreenTimeout);
+        ASSERT_TRUE(screen.FindRow(until)) << screen.Text();
+    }
+
     std::string tmux_;
     std::string telnet_;
     program::BbsTree tree;
@@ -171,7 +195,7 @@ TEST_F(CallerOnTelnet, Door32DescriptionDoorOnTheInheritedConnection) {
     ASSERT_NO_FATAL_FAILURE(ExpectUldescOnCallerScreen());
     ASSERT_TRUE(window->SendKeys({"p"}));
     const program::RunResult run = EndOfDoor();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 40) << run.err;  // sent to hold
     EXPECT_TRUE(tree.Exists("HOLD/HARBTOOL.ZIP")) << run.err;
     EXPECT_FALSE(tree.Exists("UPLOAD/HARBTOOL.ZIP"));
     EXPECT_NE(tree.Read("HOLD/Dir0.Txt").find("HARBOUR TOOLS"), std::string::npos) << tree.Read("HOLD/Dir0.Txt");
@@ -200,6 +224,82 @@ TEST_F(CallerOnTelnet, Door32CleanerAsTheUploadEvent) {
     EXPECT_TRUE(screen.FindRow("* Getting file_id.diz ... Found ... Babyfaced nasty file_id.")) << screen.Text();
     EXPECT_TRUE(screen.FindRow("DizTidy Description Cleaner v2.03")) << screen.Text();
     EXPECT_EQ(tree.Read("DIZ/file_id.diz"), "HARBOUR TOOLS\r\n  log rotation and a node monitor\r\n");
+}
+
+// A night on node 1: the first caller uploads one archive with a
+// description (Yes), one without (the caller types one) and one answered
+// All, which answers a further upload of the same call; then the next
+// caller uploads one more and is asked again. The BBS
+// imports each accepted description from beside its upload.
+TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
+    tree.Write("node1.conf", tree.Read("node1.conf") + "DescriptionTo={upload}.diz\nLogFile=" +
+                                 tree.HostPath("node1.log") + "\n");
+    const std::string tag = "-- Sent to The Quiet Harbour BBS --\r\n";
+    ASSERT_NO_FATAL_FAILURE(Upload("FIRST.ZIP", "FIRST TOOLS\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Upload("SECOND.ZIP", ""));
+    ASSERT_NO_FATAL_FAILURE(Upload("THIRD.ZIP", "THIRD TOOLS\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Upload("FOURTH.ZIP", "FOURTH TOOLS\r\n"));
+    ASSERT_NO_FATAL_FAILURE(Upload("EXTRA.ZIP", "EXTRA TOOLS\r\n"));
+
+    ASSERT_NO_FATAL_FAILURE(UploadEvent("FIRST.ZIP", kPrompt));
+    ASSERT_TRUE(window->SendKeys({"y"}));
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+
+    ASSERT_NO_FATAL_FAILURE(UploadEvent("SECOND.ZIP", "Please enter a description"));
+    ASSERT_TRUE(window->SendKeys({"typed for the second", "Enter", "Enter"}));
+    ASSERT_TRUE(window->WaitForText(kPrompt, kScreenTimeout).FindRow(kPrompt));
+    ASSERT_TRUE(window->SendKeys({"y"}));
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+
+    ASSERT_NO_FATAL_FAILURE(UploadEvent("THIRD.ZIP", kPrompt));
+    ASSERT_TRUE(window->SendKeys({"a"}));
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+    EXPECT_TRUE(tree.Exists("BBS/allupmrk.1"));
+    // All answers for the rest of this call without asking.
+    ASSERT_NO_FATAL_FAILURE(UploadEvent("EXTRA.ZIP", "Using Included Diz."));
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+    EXPECT_FALSE(window->WaitForText("Using Included Diz.", kScreenTimeout).FindRow(kPrompt));
+
+    // The first caller hangs up; the next one calls the same node.
+    ::close(connection_);
+    connection_ = -1;
+    ASSERT_NO_FATAL_FAILURE(AnswerCall());
+    ASSERT_NO_FATAL_FAILURE(UploadEvent("FOURTH.ZIP", kPrompt));
+    EXPECT_TRUE(window->WaitForText("01) FOURTH TOOLS", kScreenTimeout).FindRow("01) FOURTH TOOLS"));
+    ASSERT_TRUE(window->SendKeys({"y"}));
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+
+    EXPECT_EQ(tree.Read("UPLOAD/FIRST.ZIP.diz"), "FIRST TOOLS\r\n" + tag);
+    EXPECT_EQ(tree.Read("UPLOAD/SECOND.ZIP.diz"), "typed for the second\r\n" + tag);
+    EXPECT_EQ(tree.Read("UPLOAD/THIRD.ZIP.diz"), "THIRD TOOLS\r\n" + tag);
+    EXPECT_EQ(tree.Read("UPLOAD/FOURTH.ZIP.diz"), "FOURTH TOOLS\r\n" + tag);
+    EXPECT_EQ(tree.Read("UPLOAD/EXTRA.ZIP.diz"), "EXTRA TOOLS\r\n" + tag);
+    const std::string log = tree.Read("node1.log");
+    for (const char* part : {"FIRST.ZIP\" answer=\"Yes\"", "SECOND.ZIP\" answer=\"Yes\"",
+                                    "THIRD.ZIP\" answer=\"All\"", "EXTRA.ZIP\" answer=\"All (given earlier in the call)\"",
+                             "FOURTH.ZIP\" answer=\"Yes\""}) {
+        EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
+    }
+}
+
+// The client's answers to what the door offered are the door's: after a
+// short run none of them reaches the BBS as the caller's input.
+TEST_F(CallerOnTelnet, AnswersToTheDoorsOffersStayWithTheDoor) {
+    StartBridge(DOORS_DIZTIDY, "door32.sys", Door32Sys(), false);
+    EXPECT_EQ(bridge_.get().exitCode, 0);
+    std::string after;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd in{connection_, POLLIN, 0};
+        char buffer[256];
+        if (::poll(&in, 1, 50) != 1) continue;
+        const ssize_t got = ::read(connection_, buffer, sizeof buffer);
+        if (got <= 0) break;
+        after.append(buffer, static_cast<size_t>(got));
+    }
+    std::string shown;
+    for (const char c : after) shown += std::to_string(static_cast<unsigned char>(c)) + " ";
+    EXPECT_EQ(after.find('\xFF'), std::string::npos) << shown;
 }
 
 }  // namespace

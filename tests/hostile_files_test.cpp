@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "doorlib/door_end.h"
 #include "tests/support/door_process.h"
 
 namespace {
@@ -63,6 +64,8 @@ void ZeroDevice(const BbsTree& t, const std::string& relative) {
     Replace(t, relative, [](const std::string& p) { fs::create_symlink("/dev/zero", p); });
 }
 
+constexpr int kNotStarted = doorlib::ExitCode(doorlib::DoorEnd::NotStarted);
+
 std::vector<Case> Cases() {
     const auto withDiz = [](Tree& s) { s.tree.Write("DIZ/File_Id.Diz", "Tools for the harbour\r\n"); };
     const auto withMarker = [](Tree& s) { s.tree.Write("WORK/allupmrk.3", "upload all\r\n"); };
@@ -71,7 +74,7 @@ std::vector<Case> Cases() {
     const auto capture = [](Tree& s) { s.caller.CaptureOn = 1; };
     const auto none = [](Tree&) {};
     const std::string error100 = "Runtime error 100", error2 = "Runtime error 2", error3 = "Runtime error 3",
-                      error5 = "Runtime error 5";
+                      error5 = "Runtime error 5", notHeld = "Failed!";
     return {
         // The drop files as the runtime reads them at start-up.
         {"CONFIG empty", DOORS_ULDESC, none, [](const BbsTree& t) { CutTo(t, "BBS/CONFIG.3", 0); }, "", 100, error100},
@@ -85,9 +88,10 @@ std::vector<Case> Cases() {
          "Using Included Diz."},
         {"NVDOOR 10 MB", DOORS_DIZTIDY, extracts, [](const BbsTree& t) { GrowTo10Mb(t, "DROP/NVDOOR.3"); }, "", 0,
          "File_id looks great."},
-        {"CONFIG a folder", DOORS_ULDESC, none, [](const BbsTree& t) { Folder(t, "BBS/CONFIG.3"); }, "", 0,
+        {"CONFIG a folder", DOORS_ULDESC, none, [](const BbsTree& t) { Folder(t, "BBS/CONFIG.3"); }, "", kNotStarted,
          "■ File Not Found: C:\\BBS\\\\CONFIG.3"},
-        {"NVDOOR the zero device", DOORS_ULDESC, none, [](const BbsTree& t) { ZeroDevice(t, "DROP/NVDOOR.3"); }, "", 0,
+        {"NVDOOR the zero device", DOORS_ULDESC, none, [](const BbsTree& t) { ZeroDevice(t, "DROP/NVDOOR.3"); }, "",
+         kNotStarted,
          "■ File Not Found: C:\\DROP\\NVDOOR.3"},
         {"CONFIG unreadable", DOORS_DIZTIDY, none, [](const BbsTree& t) { Unreadable(t, "BBS/CONFIG.3"); }, "", 5,
          error5},
@@ -111,10 +115,11 @@ std::vector<Case> Cases() {
          [](const BbsTree& t) { ReadOnlyFolder(t, "DIZ"); }, "", 5, error5},
         {"diztidy, description folder a file", DOORS_DIZTIDY, extracts,
          [](const BbsTree& t) { PlainFile(t, "DIZ"); }, "", 3, error3},
-        {"hold folder missing", DOORS_ULDESC, withDiz, [](const BbsTree& t) { Missing(t, "HOLD"); }, "p", 3, error3},
+        // The move fails first, and nothing is listed for an upload not held.
+        {"hold folder missing", DOORS_ULDESC, withDiz, [](const BbsTree& t) { Missing(t, "HOLD"); }, "p", 0, notHeld},
         {"hold folder read-only", DOORS_ULDESC, withDiz, [](const BbsTree& t) { ReadOnlyFolder(t, "HOLD"); }, "p",
-         5, error5},
-        {"hold folder a file", DOORS_ULDESC, withDiz, [](const BbsTree& t) { PlainFile(t, "HOLD"); }, "p", 3, error3},
+         0, notHeld},
+        {"hold folder a file", DOORS_ULDESC, withDiz, [](const BbsTree& t) { PlainFile(t, "HOLD"); }, "p", 0, notHeld},
         {"capture folder missing", DOORS_ULDESC, capture, [](const BbsTree& t) { Missing(t, "CAP"); }, "", 3, error3},
         {"capture folder read-only", DOORS_DIZTIDY, capture, [](const BbsTree& t) { ReadOnlyFolder(t, "CAP"); }, "",
          5, error5},

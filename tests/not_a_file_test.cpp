@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "doorlib/door_end.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -80,7 +81,10 @@ TEST(NotAFile, CountsAsMissingWithoutWaiting) {
             ADD_FAILURE() << "the door waited on it";
             continue;
         }
-        EXPECT_EQ(run.exitCode, 0) << run.err;
+        // A drop file that is not a file stops the start; anything else is a
+        // file that is not there, which the door gets past.
+        const bool notStarted = c.shown.find("File Not Found") != std::string::npos;
+        EXPECT_EQ(run.exitCode, notStarted ? doorlib::ExitCode(doorlib::DoorEnd::NotStarted) : 0) << run.err;
         std::string screen;
         for (const std::string& row : tree.ScreenRows()) screen += row + "\n";
         EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "doorlib/door_end.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -19,6 +20,8 @@ struct Door {
     const char* binary;
 };
 const Door kDoors[] = {{"uldesc", DOORS_ULDESC}, {"diztidy", DOORS_DIZTIDY}};
+
+constexpr int kNotStarted = doorlib::ExitCode(doorlib::DoorEnd::NotStarted);
 
 struct FailureCase {
     const char* name;
@@ -43,30 +46,30 @@ std::vector<FailureCase> FailureCases() {
     const std::string noSystem2 = "■ Example: SET SYSTEM=C:\\BBS\\";
     const auto nothing = [](const BbsTree&) {};
     return {
-        {"no argument", {}, nothing, nullptr, 0, true, {"Usage  : DOORNAME <Node Number>"}},
-        {"node 0", {"0"}, nothing, nullptr, 0, true, {"■ Invalid Node Number!"}},
-        {"node 256", {"256"}, nothing, nullptr, 0, true, {"■ Invalid Node Number!"}},
-        {"node -1", {"-1"}, nothing, nullptr, 0, true, {"■ Invalid Node Number!"}},
-        {"node 1x", {"1x"}, nothing, nullptr, 0, true, {"■ Invalid Node Number!"}},
+        {"no argument", {}, nothing, nullptr, kNotStarted, true, {"Usage  : DOORNAME <Node Number>"}},
+        {"node 0", {"0"}, nothing, nullptr, kNotStarted, true, {"■ Invalid Node Number!"}},
+        {"node 256", {"256"}, nothing, nullptr, kNotStarted, true, {"■ Invalid Node Number!"}},
+        {"node -1", {"-1"}, nothing, nullptr, kNotStarted, true, {"■ Invalid Node Number!"}},
+        {"node 1x", {"1x"}, nothing, nullptr, kNotStarted, true, {"■ Invalid Node Number!"}},
         {"SYSTEM unset",
          {"3"},
          nothing,
          [](const BbsTree& t) { return program::WithVariable(t.DoorEnvironment(), "SYSTEM", nullptr); },
-         0,
+         kNotStarted,
          true,
          {noSystem1, noSystem2}},
         {"SYSTEM in lower case with a backslash, CONFIG missing",
          {"3"},
          [](const BbsTree& t) { Remove(t, "BBS/CONFIG.3"); },
          [](const BbsTree& t) { return program::WithVariable(t.DoorEnvironment(), "SYSTEM", "c:\\bbs\\"); },
-         0,
+         kNotStarted,
          true,
          {"■ File Not Found: C:\\BBS\\\\CONFIG.3"}},
         {"NVDOOR missing",
          {"3"},
          [](const BbsTree& t) { Remove(t, "DROP/NVDOOR.3"); },
          nullptr,
-         0,
+         kNotStarted,
          true,
          {"■ File Not Found: C:\\DROP\\NVDOOR.3"}},
         {"remote call with no UART at the port",
@@ -77,7 +80,7 @@ std::vector<FailureCase> FailureCases() {
              t.WriteDropFiles("3", {}, caller);
          },
          nullptr,
-         0,
+         kNotStarted,
          false,
          {"■ Failed to open port: 8906"}},
         {"short CONFIG",
@@ -148,7 +151,12 @@ TEST(StartupFailures, EveryFailureOfBothPrograms) {
                 first = 2;
             }
             for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(rows[first + i], c.lines[i]);
-            if (c.exitCode != 0) {
+            // A door that could not start says why on standard error too:
+            // the local screen it drew on is nobody's here.
+            if (c.exitCode == kNotStarted) {
+                EXPECT_EQ(run.err, std::string(door.name) + ": " + c.lines[0] +
+                                       (c.lines.size() > 1 ? " " + c.lines[1] : "") + "\n");
+            } else {
                 const std::string error = "Runtime error " + std::to_string(c.exitCode);
                 EXPECT_NE(AllRows(rows).find(error), std::string::npos) << AllRows(rows);
             }

@@ -310,29 +310,34 @@ TEST(UldescProgram, PrivateListsTheDescriptionAndMovesTheUploadToHold) {
     EXPECT_EQ(bbs.Read("HOLD/NEWTOOLS.ZIP"), "another archive");
 }
 
-// The demo Fmove.Bat never overwrites an upload already in the hold folder:
-// two uploads whose names share their first 12 characters get the same
-// target, so the second stays where it was and the caller is not told "Ok".
-TEST(UldescProgram, DemoMoveKeepsAnUploadAlreadyInHold) {
+// The hold folder keeps each upload's whole name (the caller sees the
+// 12-character one), so two long names sharing their first 12 characters
+// are two held files; the demo Fmove.Bat never overwrites a file already
+// there, so the same name held twice leaves the second upload where it was,
+// tells the caller it failed and lists nothing for it.
+TEST(UldescProgram, DemoMoveKeepsWholeNamesAndNeverMovesOverAHeldFile) {
     UploadBbs bbs;
     fs::copy_file(std::string(DOORS_SOURCE_DIR) + "/tools/demo/Fmove.Bat", bbs.HostPath("BBS/FMOVE.BAT"),
                   fs::copy_options::overwrite_existing);
     const std::string moving = "\r\nMoving LONGNAMEDFIL to Sysop's Hold Directory...";
-    for (const char* name : {"LONGNAMEDFILEA.ZIP", "LONGNAMEDFILEB.ZIP"}) {
+    for (const char* name : {"LONGNAMEDFILEA.ZIP", "LONGNAMEDFILEB.ZIP", "LONGNAMEDFILEA.ZIP"}) {
         bbs.Write("UPLOAD/" + std::string(name), std::string("archive ") + name);
         fixture::CallerFields caller = Caller(kTagLine);
         caller.UploadPath = "C:\\UPLOAD\\" + std::string(name);
         bbs.WriteDropFiles("1", {}, caller);
-        bbs.WriteDiz(kTwoLines);
+        bbs.WriteDiz(std::string("About ") + name + "\r\n");
         ExpectFinishedWithZero(bbs.Run("p"));
     }
-    EXPECT_EQ(bbs.Read("HOLD/LONGNAMEDFIL"), "archive LONGNAMEDFILEA.ZIP");
-    EXPECT_FALSE(bbs.Exists("UPLOAD/LONGNAMEDFILEA.ZIP"));
-    EXPECT_EQ(bbs.Read("UPLOAD/LONGNAMEDFILEB.ZIP"), "archive LONGNAMEDFILEB.ZIP");
+    EXPECT_EQ(bbs.Read("HOLD/LONGNAMEDFILEA.ZIP"), "archive LONGNAMEDFILEA.ZIP");
+    EXPECT_EQ(bbs.Read("HOLD/LONGNAMEDFILEB.ZIP"), "archive LONGNAMEDFILEB.ZIP");
+    EXPECT_EQ(bbs.Read("UPLOAD/LONGNAMEDFILEA.ZIP"), "archive LONGNAMEDFILEA.ZIP");
+    EXPECT_EQ(bbs.Read("HOLD/Dir0.Txt"), "About LONGNAMEDFILEA.ZIP\r\nAbout LONGNAMEDFILEB.ZIP\r\n");
+    EXPECT_EQ(bbs.Read("HOLD/Dir0.Idx"), "LONGNAMEDFILEA.ZIP\r\n  About LONGNAMEDFILEA.ZIP\r\n"
+                                         "LONGNAMEDFILEB.ZIP\r\n  About LONGNAMEDFILEB.ZIP\r\n");
     const std::string sent = bbs.Capture();
-    const size_t first = sent.find(moving + "Ok\r\n");
-    ASSERT_NE(first, std::string::npos) << sent;
-    EXPECT_NE(sent.find(moving + "Failed!\r\n", first + 1), std::string::npos) << sent;
+    const size_t second = sent.find(moving + "Ok\r\n", sent.find(moving + "Ok\r\n") + 1);
+    ASSERT_NE(second, std::string::npos) << sent;
+    EXPECT_NE(sent.find(moving + "Failed!\r\n", second + 1), std::string::npos) << sent;
 }
 
 // A File_Id.Diz of millions of empty lines: the door reads what fits in its

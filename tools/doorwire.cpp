@@ -6,6 +6,8 @@
 // the caller's time left back into the file afterwards.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,8 @@
 #include "package_info.h"
 #include "pc/program_info.h"
 #include "tools/droplib/bridge_setup.h"
+#include "tools/droplib/call_files.h"
+#include "tools/droplib/door_run.h"
 #include "tools/droplib/field_text.h"
 #include "tools/droplib/modern_drop.h"
 
@@ -47,34 +51,38 @@ constexpr std::string_view kHelp =
     "\n"
     "Runs DOOR (uldesc or diztidy, or a path to one) for the file the caller has\n"
     "just uploaded (UPLOAD, a host path), from a BBS that writes door32.sys or\n"
-    "DOOR.SYS.\n"
+    "DOOR.SYS. Writes the node's drop files into WorkDir, wires COM1 to the\n"
+    "caller and runs the door there as DOOR <node>; after a DOOR.SYS call the\n"
+    "time left goes back into its lines 18 and 19.\n"
     "\n"
     "--dropfile PATH  the drop file, or the folder that holds it (its name matched\n"
-    "                 without regard to case; door32.sys when both are there);\n"
+    "                 without regard to case; the newer one when both are there);\n"
     "                 default: the current directory\n"
-    "--config FILE    the node's configuration: WorkDir, Line and Field=value lines\n"
-    "                 for what the drop file does not hold, %N the node number\n"
-    "                 (doorwire.conf(5)); without it every default applies\n"
+    "--config FILE    the node's configuration (doorwire.conf(5)): WorkDir, Line,\n"
+    "                 Terminal, LogFile, DescriptionTo and Field=value lines, %N\n"
+    "                 the node number; without it every default applies\n"
     "\n"
-    "The bridge writes CONFIG.<node> into WorkDir (default: the drop file's folder)\n"
-    "and NVDOOR.<node> into DropFileDir (default: WorkDir), sets SYSTEM to WorkDir,\n"
-    "wires COM1 (telnet on the inherited descriptor for a telnet call, the\n"
-    "descriptor of the serial line for a serial one, telnet on the standard streams\n"
-    "for DOOR.SYS with a port, none for a local call; Line= replaces it), runs the\n"
-    "door in WorkDir as DOOR <node> and ends with its exit code. After a DOOR.SYS\n"
-    "call the time left is written back to its lines 18 and 19.\n"
-    "\n"
-    "Exit codes: the door's own; 64 bad usage, 65 a drop file or configuration\n"
-    "that is wrong, 66 a drop file, configuration or upload that is not there,\n"
-    "74 the door's drop files cannot be written, 127 the door cannot be started.\n";
+    "Exit codes (0 keeps the upload as described):\n"
+    "   0  described        40  sent to hold         41  move to hold failed\n"
+    "  42  carrier lost     43  time up              44  ended by sysop or signal\n"
+    "  45  the door could not start; the bridge's own start-up failures: 64 bad\n"
+    "      usage, 65 a drop file, configuration or upload the door cannot take,\n"
+    "      66 one that is not there, 74 the door's files cannot be written,\n"
+    "      127 the door cannot be run\n"
+    "  other: the door's run-time error of that number\n";
 
 struct Failure {
     std::string message;
     int code = kExitUsage;
 };
 
+// The BBS's log gets the line on standard error; the system log gets it
+// too, since the door did not run to log its own line.
 int Fail(const Failure& failure) {
     std::cerr << "doorwire: " << failure.message << '\n';
+    ::openlog("doorwire", LOG_PID, LOG_USER);
+    ::syslog(LOG_WARNING, "start-up failure (exit %d): %s", failure.code, failure.message.c_str());
+    ::closelog();
     return failure.code;
 }
 
@@ -124,6 +132,17 @@ std::optional<Failure> FindDropFile(const std::string& given, fs::path& path, dr
         if (named == droplib::DropFormat::DoorSys) doorSys = entry.path();
     }
     if (!door32 && !doorSys) return Failure{"no door32.sys or DOOR.SYS in " + given, kExitMissing};
+    // Both there: the one the BBS wrote for this call is the newer one.
+    if (door32 && doorSys) {
+        const auto door32Time = fs::last_write_time(*door32, error);
+        const auto doorSysTime = fs::last_write_time(*doorSys, error);
+        if (error || door32Time == doorSysTime) {
+            return Failure{door32->string() + " and " + doorSys->string() +
+                               " are both there, written at the same time: which one is this call's?",
+                           kExitBadData};
+        }
+        (door32Time > doorSysTime ? doorSys : door32).reset();
+    }
     path = door32 ? *door32 : *doorSys;
     format = door32 ? droplib::DropFormat::Door32 : droplib::DropFormat::DoorSys;
     return std::nullopt;
@@ -183,6 +202,33 @@ std::optional<Failure> WriteDropFiles(const droplib::BridgeSetup& setup, const s
         return Failure{failure->message, kExitIo};
     }
     if (auto failure = droplib::SaveImage(callerPath, setup.caller.image)) return Failure{failure->message, kExitIo};
+    return std::nullopt;
+}
+
+// Who is calling: the caller's name and, for a call on a connection, the
+// connection itself (another call is another socket or line, even by the
+// same caller).
+std::string CallIdentity(const ModernDrop& drop) {
+    std::string identity = drop.userName + "\n";
+    const int fd = drop.connection == droplib::Connection::StandardStreams ? STDIN_FILENO
+                   : drop.connection == droplib::Connection::Local           ? -1
+                                                                             : drop.handle;
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0) {
+        identity += std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + "\n";
+    }
+    return identity;
+}
+
+// What a DOS BBS did between its door runs: the node's description files
+// hold only this upload's description, and another call's "All" no longer
+// answers for this caller.
+std::optional<Failure> PrepareNodeFiles(const droplib::BridgeSetup& setup, const std::string& node,
+                                        const fs::path& upload, const std::string& call) {
+    auto failure = droplib::ForgetOtherUploadsDescription(setup.workDir, setup.config.DizDir, node,
+                                                          droplib::UploadIdentity(upload) + call);
+    if (!failure) failure = droplib::ForgetOtherCallersAll(setup.workDir, node, call);
+    if (failure) return Failure{*failure, kExitIo};
     return std::nullopt;
 }
 
@@ -249,13 +295,34 @@ void ForwardSignal(int signal) {
     if (doorPid > 0) ::kill(doorPid, signal);
 }
 
+// Reads what the door reported on its end (the read end is non-blocking:
+// nothing is waited for once the door is gone).
+std::string TakeReport(int fd) {
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    return report;
+}
+
 // Runs the door and waits for it; its exit code, 128 + signal when a signal
-// ended it, or kExitNoDoor.
-int RunDoor(const std::string& program, const std::string& node, const std::string& workDir) {
+// ended it, or kExitNoDoor. `report` gets what the door reported of its run
+// through the descriptor DOOR_REPORT_FD names.
+int RunDoor(const std::string& program, const std::string& node, const std::string& workDir, std::string& report) {
+    int reportPipe[2] = {-1, -1};
+    if (::pipe2(reportPipe, O_CLOEXEC | O_NONBLOCK) != 0) return kExitNoDoor;
     const pid_t child = ::fork();
-    if (child < 0) return kExitNoDoor;
+    if (child < 0) {
+        ::close(reportPipe[0]);
+        ::close(reportPipe[1]);
+        return kExitNoDoor;
+    }
     if (child == 0) {
         if (::chdir(workDir.c_str()) != 0) ::_exit(kExitNoDoor);
+        // The door's end of the report pipe stays open across exec, blocking.
+        ::fcntl(reportPipe[1], F_SETFD, 0);
+        ::fcntl(reportPipe[1], F_SETFL, 0);
+        ::setenv("DOOR_REPORT_FD", std::to_string(reportPipe[1]).c_str(), 1);
         std::string arg0 = program;
         std::string arg1 = node;
         char* argv[] = {arg0.data(), arg1.data(), nullptr};
@@ -263,6 +330,7 @@ int RunDoor(const std::string& program, const std::string& node, const std::stri
         std::cerr << "doorwire: " << program << " cannot be started\n";
         ::_exit(kExitNoDoor);
     }
+    ::close(reportPipe[1]);
     doorPid = child;
     struct sigaction forward {};
     forward.sa_handler = ForwardSignal;
@@ -270,11 +338,28 @@ int RunDoor(const std::string& program, const std::string& node, const std::stri
     for (const int signal : {SIGHUP, SIGINT, SIGTERM}) ::sigaction(signal, &forward, nullptr);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return kExitNoDoor;
+        if (errno != EINTR) {
+            ::close(reportPipe[0]);
+            return kExitNoDoor;
+        }
     }
     doorPid = 0;
+    report = TakeReport(reportPipe[0]);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
+}
+
+// The run's line in the logs, and the accepted description where the node
+// wants it; a log or a hand-on that fails is told but changes no outcome
+// (the description is in the node's folder still).
+void RecordRun(const droplib::BridgeSetup& setup, const droplib::DoorRun& run, const fs::path& upload) {
+    if (auto failure = droplib::LogRun(run, setup.logFile)) std::cerr << "doorwire: log: " << *failure << '\n';
+    const bool accepted = droplib::BridgeExitCode(run) == 0 && !droplib::ReportValue(run.report, "answer").empty();
+    if (!accepted || setup.descriptionTo.empty()) return;
+    const fs::path target = droplib::DescriptionPath(setup.descriptionTo, upload);
+    if (auto failure = droplib::DeliverDescription(setup.config.DizDir, target)) {
+        std::cerr << "doorwire: the accepted description: " << *failure << '\n';
+    }
 }
 
 // The seconds the caller has left after the door: what the door wrote back
@@ -291,17 +376,13 @@ int32_t SecondsLeftAfter(const droplib::BridgeSetup& setup, const fs::path& call
 }
 
 // DOOR.SYS gets the time left back in its own lines, through a file beside
-// it that takes its place.
+// it that takes its place with the mode, owner and group of the file (line
+// 14 is the caller's password).
 void ReportTimeLeft(const fs::path& dropPath, const std::string& text, int32_t secondsLeft) {
-    const fs::path temporary = dropPath.string() + ".new";
-    std::error_code error;
-    if (droplib::SaveWhole(temporary, droplib::WithTimeLeft(text, secondsLeft))) {
-        fs::remove(temporary, error);
-        error = std::make_error_code(std::errc::io_error);
-    } else {
-        fs::rename(temporary, dropPath, error);
+    if (auto failure = droplib::RewriteKeepingOwner(dropPath, droplib::WithTimeLeft(text, secondsLeft))) {
+        std::cerr << "doorwire: " << dropPath.string() << ": the time left could not be written back (" << *failure
+                  << ")\n";
     }
-    if (error) std::cerr << "doorwire: " << dropPath.string() << ": the time left could not be written back\n";
 }
 
 int Run(const Request& request) {
@@ -321,6 +402,9 @@ int Run(const Request& request) {
     if (error || !fs::is_regular_file(upload, error)) {
         return Fail({"upload " + request.upload + ": no such file", kExitMissing});
     }
+    if (auto message = droplib::CheckUploadPath(upload.string())) {
+        return Fail({"upload " + upload.string() + ": " + *message, kExitBadData});
+    }
     droplib::BridgeSetup setup;
     const std::string dropFolder = fs::absolute(dropPath, error).parent_path().string();
     const std::string source = request.config.empty() ? dropPath.string() : request.config;
@@ -337,16 +421,23 @@ int Run(const Request& request) {
     const std::string node = std::to_string(drop.node);
     fs::path callerPath;
     if (auto failure = WriteDropFiles(setup, node, callerPath)) return Fail(*failure);
+    const std::string call = CallIdentity(drop);
+    if (auto failure = PrepareNodeFiles(setup, node, upload, call)) return Fail(*failure);
     SetDoorEnvironment(setup, folder);
 
     const auto start = std::chrono::steady_clock::now();
-    const int exitCode = RunDoor(door, node, setup.workDir);
+    droplib::DoorRun run{node, fs::path(door).filename().string(), drop.userName, upload.string()};
+    run.exitCode = RunDoor(door, node, setup.workDir, run.report);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    run.seconds = seconds;
+    droplib::NoteAllOfThisCall(setup.workDir, node, call);
+    droplib::NoteDescriptionOfUpload(setup.workDir, setup.config.DizDir, node, droplib::UploadIdentity(upload) + call);
     if (format == droplib::DropFormat::DoorSys) {
         ReportTimeLeft(dropPath, dropText, SecondsLeftAfter(setup, callerPath, seconds));
     }
-    return exitCode;
+    RecordRun(setup, run, upload);
+    return droplib::BridgeExitCode(run);
 }
 
 }  // namespace

@@ -82,11 +82,12 @@ std::vector<std::string> DescriptionLines(const DescriptionLine* head) {
     return lines;
 }
 
-std::string UploadFileName(std::string_view path) {
+std::string WholeFileName(std::string_view path) {
     const size_t cut = path.find_last_of("\\/");  // both separate, as everywhere on the PC
-    const std::string_view name = cut == std::string_view::npos ? path : path.substr(cut + 1);
-    return std::string(name.substr(0, 12));
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
+
+std::string UploadFileName(std::string_view path) { return WholeFileName(path).substr(0, 12); }
 
 void ReadDescriptionFile(DescriptionLine*& head, std::string_view path) {
     bool full = false;

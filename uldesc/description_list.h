@@ -39,6 +39,9 @@ void Append(DescriptionLine*& head, std::string_view text);
 // The lines in order.
 std::vector<std::string> DescriptionLines(const DescriptionLine* head);
 
+// What follows the last separator (backslash or slash) of a path, whole.
+std::string WholeFileName(std::string_view path);
+
 // The name shown for an upload: what follows the last separator (backslash
 // or slash) of its path, at most 12 characters.
 std::string UploadFileName(std::string_view path);

@@ -97,12 +97,7 @@ namespace {
 // same time each add their lines whole, one after the other; a write that the
 // disk cannot take whole is cut off again, so the list never ends in part of
 // a description.
-void AppendToHoldList(const DescriptionLine* description, const std::string& path) {
-    std::string text;
-    for (const DescriptionLine* line = description; line != nullptr; line = line->Next) {
-        text += LineText(*line);
-        text += "\r\n";
-    }
+void AppendToHoldList(const std::string& text, const std::string& path) {
     pc::TextFileRecord file;
     pc::AssignText(file, path);
     pc::IoCheck(pc::AppendText(file), "opening " + path);
@@ -121,18 +116,33 @@ void AppendToHoldList(const DescriptionLine* description, const std::string& pat
     pc::IoCheck(pc::CloseText(file), "closing " + path);
 }
 
+// The description's lines, each after `indent`, ending in CR LF.
+std::string DescriptionText(const DescriptionLine* description, std::string_view indent) {
+    std::string text;
+    for (const DescriptionLine* line = description; line != nullptr; line = line->Next) {
+        text += indent;
+        text += LineText(*line);
+        text += "\r\n";
+    }
+    return text;
+}
+
 }  // namespace
 
-void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
-                std::string_view holdDir) {
-    const std::string fileName = UploadFileName(uploadPath);
+bool MoveToHold(const DescriptionLine* description, std::string_view uploadPath, std::string_view holdDir) {
+    const std::string heldName = WholeFileName(uploadPath);
     doorlib::WriteLine("");
-    doorlib::WriteText("Moving " + fileName + " to Sysop's Hold Directory...");
-    AppendToHoldList(description, std::string(holdDir) + "\\" + std::string(kHoldListName));
-    // The caller hears "Ok" only when the batch file reports the move done.
-    const bool moved = doorlib::RunBbsBatchFile(
-        kMoveBatchName, {std::string(uploadPath), std::string(holdDir) + "\\" + fileName});
+    doorlib::WriteText("Moving " + UploadFileName(uploadPath) + " to Sysop's Hold Directory...");
+    // The caller hears "Ok" only when the batch file reports the move done,
+    // and the lists name only what is in the hold folder.
+    const std::string folder = std::string(holdDir) + "\\";
+    const bool moved = doorlib::RunBbsBatchFile(kMoveBatchName, {std::string(uploadPath), folder + heldName});
+    if (moved) {
+        AppendToHoldList(DescriptionText(description, ""), folder + std::string(kHoldListName));
+        AppendToHoldList(heldName + "\r\n" + DescriptionText(description, "  "), folder + std::string(kHoldIndexName));
+    }
     doorlib::WriteLine(moved ? "Ok" : "Failed!");
+    return moved;
 }
 
 std::string MarkerFileName() { return "allupmrk." + doorlib::NodeArgument(); }

@@ -11,6 +11,9 @@
 namespace uldesc {
 
 inline constexpr std::string_view kHoldListName = "Dir0.Txt";
+// Beside the hold list, for the sysop: each held file's name on a line of
+// its own, then its description's lines indented by two blanks.
+inline constexpr std::string_view kHoldIndexName = "Dir0.Idx";
 inline constexpr std::string_view kMoveBatchName = "Fmove.Bat";
 
 // The key with a-z made A-Z, as answers are compared.
@@ -28,12 +31,13 @@ void OptionsPrompt(uint8_t& choice);
 // No and Edit: the old lines are dropped and the caller types new ones.
 void ReEnterDescription(DescriptionLine*& description);
 
-// Private: appends the description to the hold directory's list (under an
-// exclusive lock, since every node appends to it) and has Fmove.Bat move the
-// upload into the hold directory; the caller is told "Ok" when the batch file
+// Private: has Fmove.Bat move the upload into the hold directory under its
+// whole name and, once it is there, appends the description to the hold
+// directory's list and to its index (each under an exclusive lock, since
+// every node appends to them); the caller is told "Ok" when the batch file
 // ends with exit code 0, else "Failed!" (also when it could not be run).
-void MoveToHold(const DescriptionLine* description, std::string_view uploadPath,
-                std::string_view holdDir);
+// True when the upload was moved.
+bool MoveToHold(const DescriptionLine* description, std::string_view uploadPath, std::string_view holdDir);
 
 // The node's marker file, whose presence answers Yes in every later run.
 std::string MarkerFileName();

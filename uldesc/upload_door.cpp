@@ -3,11 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "doorlib/door_end.h"
 #include "doorlib/door_program.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
 #include "doorlib/text_helpers.h"
+#include "pc/runtime.h"
 #include "uldesc/description_list.h"
 #include "uldesc/options_prompt.h"
 
@@ -27,6 +29,7 @@ struct UploadState {
     std::string TagLine;
     DescriptionLine* Description = nullptr;
     uint8_t Choice = 0;
+    bool Held = false;  // Private moved the upload into the hold folder
 };
 
 UploadState Upload;
@@ -36,6 +39,16 @@ UploadState Upload;
 void ResetUploadState() { Upload = UploadState{}; }
 
 char UpperChoice() { return static_cast<char>(UpperKey(Upload.Choice)); }
+
+// The caller's settled answer, for the host's record of the run.
+void ReportAnswer(bool allEarlier) {
+    const char choice = UpperChoice();
+    const std::string_view answer = allEarlier      ? "All (given earlier in the call)"
+                                    : choice == 'A' ? "All"
+                                    : choice == 'P' ? "Private"
+                                                    : "Yes";
+    pc::NoteForHost("answer: " + std::string(answer));
+}
 
 void LoadDropFileFields() {
     doorlib::NodeConfig config;
@@ -57,7 +70,7 @@ void AskUntilSettled() {
         switch (UpperChoice()) {
             case 'N':
             case 'E': ReEnterDescription(Upload.Description); break;
-            case 'P': MoveToHold(Upload.Description, Upload.UploadPath, Upload.HoldDir); break;
+            case 'P': Upload.Held = MoveToHold(Upload.Description, Upload.UploadPath, Upload.HoldDir); break;
             case 'A': MarkAll(); break;
             default: break;
         }
@@ -82,12 +95,14 @@ void RunUploadDoor() {
         EnterDescription(Upload.Description);
     }
 
-    if (doorlib::FileExists(MarkerFileName())) {
+    const bool allEarlier = doorlib::FileExists(MarkerFileName());
+    if (allEarlier) {
         ShowNumbered(Upload.Description);
         Upload.Choice = 'Y';
     } else {
         AskUntilSettled();
     }
+    ReportAnswer(allEarlier);
 
     const char choice = UpperChoice();
     if (choice == 'Y' || choice == 'A') {
@@ -101,11 +116,18 @@ void RunUploadDoor() {
     doorlib::ResultHandOff("");
 }
 
+// How the run ended, for the program that started the door.
+doorlib::DoorEnd UploadOutcome() {
+    if (UpperChoice() != 'P') return doorlib::DoorEnd::Described;
+    return Upload.Held ? doorlib::DoorEnd::Held : doorlib::DoorEnd::MoveFailed;
+}
+
 }  // namespace
 
 void UploadDoorMain() {
     doorlib::InitDoorProgram();
-    RunUploadDoor();  // the program then ends with exit code 0
+    RunUploadDoor();
+    doorlib::NoteDoorEnd(UploadOutcome());  // the program then ends with exit code 0
 }
 
 }  // namespace uldesc

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "doorlib/door_end.h"
 #include "doorlib/door_state.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/tests/door_tree.h"
@@ -22,6 +23,8 @@
 #include "serial/port_record.h"
 
 namespace {
+
+constexpr int kNotStarted = doorlib::ExitCode(doorlib::DoorEnd::NotStarted);
 
 using doortest::DoorTree;
 using doortest::RowText;
@@ -44,7 +47,7 @@ struct FatalCase {
     std::vector<std::string> message;
 };
 
-TEST(Startup, FailuresShowTheFatalScreenAndEndWithCodeZero) {
+TEST(Startup, FailuresShowTheFatalScreenAndEndWithTheStartFailureCode) {
     const std::string noSystem1 = "\xFE You Must have enviroment SYSTEM set to point to your bbs path!";
     const std::string noSystem2 = "\xFE Example: SET SYSTEM=C:\\BBS\\";
     const std::vector<FatalCase> cases = {
@@ -70,7 +73,7 @@ TEST(Startup, FailuresShowTheFatalScreenAndEndWithCodeZero) {
         } else {
             unsetenv("SYSTEM");
         }
-        EXPECT_EQ(RunTestProgram(c.args, StartOnUsedScreen), 0);
+        EXPECT_EQ(RunTestProgram(c.args, StartOnUsedScreen), kNotStarted);
 
         const std::string title = pc::testing::ScreenRowText(1);
         EXPECT_NE(title.find("Brackenwick Door Kit"), std::string::npos);
@@ -254,7 +257,7 @@ TEST(Startup, RemoteCallWithoutUartStopsAtTheFirstOpen) {
     DoorTree tree;
     tree.caller.LocalMode = 0;
     tree.WriteDropFiles();
-    EXPECT_EQ(RunTestProgram({"door", "3"}, StartOnUsedScreen), 0);
+    EXPECT_EQ(RunTestProgram({"door", "3"}, StartOnUsedScreen), kNotStarted);
     EXPECT_EQ(RowText(6), "left by the BBS");  // no screen clear
     EXPECT_EQ(RowText(7), "\xFE Failed to open port: 8906");
     EXPECT_EQ(RowText(1), "");
@@ -309,7 +312,7 @@ TEST(Startup, FailedReopenStopsBeforeTheLineIsSet) {
     DoorTree tree;
     tree.caller.LocalMode = 0;
     tree.WriteDropFiles();
-    ASSERT_EQ(RunTestProgram({"door", "3"}, StartWithFailingReopen), 0);
+    ASSERT_EQ(RunTestProgram({"door", "3"}, StartWithFailingReopen), kNotStarted);
     EXPECT_EQ(doortest::Fake.log.back(), "OpenPort 0 1000 1000");
     EXPECT_EQ(RowText(1), "\xFE Failed to open port: 2900");
 }
@@ -328,7 +331,7 @@ TEST(Startup, LocalCallMakesNoPortCall) {
 // run ends on the fatal screen, after a finished start-up, or with the I/O
 // error of a capture file that cannot be opened where the garbage points.
 TEST(Startup, GarbageDropFilesStartWithoutFault) {
-    const std::set<int> expectedCodes = {0, pc::kDosFileNotFound, pc::kDosPathNotFound, pc::kDosAccessDenied};
+    const std::set<int> expectedCodes = {0, kNotStarted, pc::kDosFileNotFound, pc::kDosPathNotFound, pc::kDosAccessDenied};
     std::mt19937 random(20261222);
     int startedRounds = 0;
     for (int round = 0; round < 40; ++round) {

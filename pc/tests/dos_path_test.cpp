@@ -114,6 +114,9 @@ TEST_F(DosPathTest, NamesAreCodePage437) {
         {"C:\\\x83.TXT", root + "/\xC3\xA2.TXT"},             // \xE2 has no upper case: a new name
         {"C:\\NEW\x82\\F\x94.TXT", root + "/NEW\xC3\xA9/F\xC3\xB6.TXT"},  // new names in UTF-8
         {"C:\\RAW\x90.TXT", root + "/RAW\x90.TXT"},
+        // A new name that is UTF-8 already (a host path handed on whole)
+        // stays as it is: \xC3\x9C is \xDC, not two code page 437 letters.
+        {"C:\\HOLD\\\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9.ZIP", root + "/HOLD/\xC3\x9Cn\xC3\xAF" "c\xC3\xB8" "d\xC3\xA9.ZIP"},
     };
     for (const CasePair& pair : kCp437CasePairs) {
         const std::string hostName = std::string("UP") + pair.upperUtf8 + ".TXT";

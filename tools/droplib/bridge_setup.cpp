@@ -35,6 +35,13 @@ std::optional<std::string_view> TerminalOption(std::string_view value) {
     return std::nullopt;
 }
 
+// The bridge's own keys that are host paths taken as they are written.
+std::string* HostPathKey(std::string_view key, BridgeSetup& setup) {
+    if (key == "LogFile") return &setup.logFile;
+    if (key == "DescriptionTo") return &setup.descriptionTo;
+    return nullptr;
+}
+
 bool IsDerived(std::string_view name) {
     for (const std::string_view derived : kDerivedFields) {
         if (derived == name) return true;
@@ -79,6 +86,8 @@ std::optional<std::string> ApplySettings(std::string_view text, uint8_t node, Br
             const std::optional<std::string_view> option = TerminalOption(value);
             if (!option) return where + "Terminal is cp437, utf8 or auto, not \"" + std::string(value) + "\"";
             keys.terminal = *option;
+        } else if (std::string* path = HostPathKey(key, setup)) {
+            *path = Unescape(value);
         } else if (IsDerived(key)) {
             return where + std::string(key) + " comes from the drop file or the command line, not from here";
         } else if (auto failure = SetField(setup.config, setup.caller, key, value)) {
@@ -169,6 +178,11 @@ void MapCaller(const ModernDrop& drop, std::string_view upload, BridgeSetup& set
 
 }  // namespace
 
+std::optional<std::string> CheckUploadPath(std::string_view upload) {
+    if (upload.size() <= kUploadPathCapacity) return std::nullopt;
+    return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
+}
+
 std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view settings, std::string_view upload,
                                       std::string_view dropFileFolder, BridgeSetup& setup) {
     setup = BridgeSetup{};
@@ -180,12 +194,14 @@ std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view s
 
     BridgeKeys keys;
     if (auto failure = ApplySettings(settings, drop.node, setup, keys)) return failure;
+    for (const std::string* path : {&setup.logFile, &setup.descriptionTo}) {
+        const bool absolute = path->starts_with('/') || path->starts_with("{upload}");
+        if (!path->empty() && !absolute) return "\"" + *path + "\" is not an absolute path";
+    }
     setup.workDir = keys.workDir && !keys.workDir->empty() ? *keys.workDir : std::string(dropFileFolder);
     if (setup.workDir.empty()) return "WorkDir is empty";
     if (auto failure = FillFolders(setup)) return failure;
-    if (upload.size() > kUploadPathCapacity) {
-        return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
-    }
+    if (auto failure = CheckUploadPath(upload)) return failure;
     setup.line = LineFor(drop, keys.line);
     int32_t speed = 0;
     if (auto failure = SpeedFor(drop, setup.line, speed)) return failure;

@@ -30,7 +30,15 @@ struct BridgeSetup {
     doorlib::CallerRecord caller;
     std::string workDir;  // host folder: SYSTEM, CONFIG.<node>, the door's current directory
     std::string line;     // DOOR_COM1; empty for a local call
+    std::string logFile;  // LogFile: a host file each door run adds a line to; empty: the system log only
+    // DescriptionTo: where the accepted description of each upload goes, with
+    // {upload} the upload's host path and {name} its file name; empty: nowhere.
+    std::string descriptionTo;
 };
+
+// nullopt when the doors can take `upload` as the upload's host path, else
+// what is wrong with it.
+std::optional<std::string> CheckUploadPath(std::string_view upload);
 
 // Builds the records for `drop` from the configuration text `settings`, the
 // uploaded file's host path `upload` and `dropFileFolder` (the folder of the

@@ -46,6 +46,13 @@ public:
         return std::nullopt;
     }
 
+    // Line `number` as a whole number in min..max, or nullopt (the default
+    // applies) when it is empty or not one: for what the door can do without.
+    std::optional<int32_t> Optional(size_t number, int32_t min, int32_t max) const {
+        const std::optional<int32_t> value = ParseDecimal(Text(number));
+        return value && *value >= min && *value <= max ? value : std::nullopt;
+    }
+
     // Line `number` as a text that must not be empty.
     std::optional<std::string> Name(size_t number, std::string_view what) {
         const std::string_view text = Text(number);
@@ -65,7 +72,11 @@ private:
     std::optional<std::string> error_;
 };
 
-std::string ShortFile(size_t lines, std::string_view format, size_t needed) {
+// A file whose lines end in CR alone reads as one long line.
+std::string ShortFile(std::string_view text, size_t lines, std::string_view format, size_t needed) {
+    if (text.find('\r') != std::string_view::npos && text.find('\n') == std::string_view::npos) {
+        return "its lines end in CR alone; " + std::string(format) + " needs CR LF or LF line ends";
+    }
     return "only " + std::to_string(lines) + " lines, " + std::string(format) + " has " + std::to_string(needed);
 }
 
@@ -92,7 +103,7 @@ std::optional<bool> AnsiOfGraphicsMode(std::string_view text) {
 
 std::optional<std::string> ParseDoor32(std::string_view text, ModernDrop& drop) {
     LineReader in(text);
-    if (in.count() < kDoor32Lines) return ShortFile(in.count(), "door32.sys", kDoor32Lines);
+    if (in.count() < kDoor32Lines) return ShortFile(text, in.count(), "door32.sys", kDoor32Lines);
     drop = ModernDrop{};
     drop.format = DropFormat::Door32;
     // 0 local, 1 serial, 2 telnet.
@@ -117,7 +128,7 @@ std::optional<std::string> ParseDoor32(std::string_view text, ModernDrop& drop) 
 
 std::optional<std::string> ParseDoorSys(std::string_view text, ModernDrop& drop) {
     LineReader in(text);
-    if (in.count() < kDoorSysMinLines) return ShortFile(in.count(), "DOOR.SYS", kDoorSysMinLines);
+    if (in.count() < kDoorSysMinLines) return ShortFile(text, in.count(), "DOOR.SYS", kDoorSysMinLines);
     drop = ModernDrop{};
     drop.format = DropFormat::DoorSys;
     const std::optional<int32_t> port = ComPortNumber(in.Text(1));
@@ -133,16 +144,18 @@ std::optional<std::string> ParseDoorSys(std::string_view text, ModernDrop& drop)
     drop.infoLine = std::string(in.Text(11));
     drop.securityLevel = static_cast<uint8_t>(in.Number(15, "security level", 0, 255).value_or(0));
     drop.secondsLeft = in.Number(18, "seconds left", 0, kMaxInt).value_or(0);
-    in.Number(19, "minutes left", 0, kMaxMinutes);
+    // Line 19 (minutes left) says line 18 again; only line 18 is read.
     const std::optional<bool> ansi = AnsiOfGraphicsMode(in.Text(20));
     if (!ansi) in.Refuse(20, "graphics mode", "\"" + std::string(in.Text(20)) + "\" is not GR, RIP, NG or 7E");
     drop.ansi = ansi.value_or(false);
     drop.screenLines = in.Number(21, "page length", 0, 255);
-    drop.uploadCount = in.Number(28, "uploads", 0, kMaxInt);
-    drop.downloadCount = in.Number(29, "downloads", 0, kMaxInt);
+    // The caller's totals are only shown: one the BBS left empty or wrote in
+    // another form keeps the door's default.
+    drop.uploadCount = in.Optional(28, 0, kMaxInt);
+    drop.downloadCount = in.Optional(29, 0, kMaxInt);
     if (in.count() >= 49) {
-        drop.uploadKilobytes = in.Number(48, "kilobytes uploaded", 0, kMaxInt);
-        drop.downloadKilobytes = in.Number(49, "kilobytes downloaded", 0, kMaxInt);
+        drop.uploadKilobytes = in.Optional(48, 0, kMaxInt);
+        drop.downloadKilobytes = in.Optional(49, 0, kMaxInt);
     }
     return in.error();
 }

@@ -141,6 +141,9 @@ protected:
     }
 };
 
+// The hold folder keeps the upload's whole name (the caller sees the
+// 12-character one), and the index beside the list says whose each
+// description is.
 TEST_F(MoveToHoldTest, AppendsToTheHoldListAndRunsTheBatchFileWithTwoArguments) {
     DescriptionLine* head = nullptr;
     Append(head, "First tool");
@@ -155,8 +158,9 @@ TEST_F(MoveToHoldTest, AppendsToTheHoldListAndRunsTheBatchFileWithTwoArguments) 
     EXPECT_EQ(Dir().Read("HOLD/Dir0.Txt"), "First tool\r\n\r\nSecond tool\r\n");
 
     EXPECT_EQ(Dir().Read("runs.txt"),
-              "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UPLOAD\\VERYLONGNAME.ZIP][HOLD\\VERYLONGNAME]\n"
+              "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UPLOAD\\VERYLONGNAME.ZIP][HOLD\\VERYLONGNAME.ZIP]\n"
               "[/C][C:\\NIGHT BBS\\Fmove.Bat][C:\\UP LOAD\\B.ZIP][HOLD\\B.ZIP]\n");
+    EXPECT_EQ(Dir().Read("HOLD/Dir0.Idx"), "VERYLONGNAME.ZIP\r\n  First tool\r\n  \r\nB.ZIP\r\n  Second tool\r\n");
     EXPECT_EQ(Captured(),
               "\r\nMoving VERYLONGNAME to Sysop's Hold Directory...Ok\r\n"
               "\r\nMoving B.ZIP to Sysop's Hold Directory...Ok\r\n");
@@ -180,9 +184,15 @@ TEST_F(MoveToHoldTest, FailedMoveIsNotOk) {
         } else {
             setenv("COMSPEC", (Dir().path() + "/" + comspec).c_str(), 1);
         }
-        MoveToHold(nullptr, "C:\\UPLOAD\\A.ZIP", "HOLD");
+        DescriptionLine* head = nullptr;
+        Append(head, "Not held");
+        EXPECT_FALSE(MoveToHold(head, "C:\\UPLOAD\\A.ZIP", "HOLD"));
+        FreeAll(head);
     }
     EXPECT_FALSE(Dir().Exists("runs.txt"));
+    // Only what is in the hold folder is listed.
+    EXPECT_FALSE(Dir().Exists("HOLD/Dir0.Txt"));
+    EXPECT_FALSE(Dir().Exists("HOLD/Dir0.Idx"));
     EXPECT_EQ(Captured(), "\r\nMoving A.ZIP to Sysop's Hold Directory...Failed!\r\n"
                           "\r\nMoving A.ZIP to Sysop's Hold Directory...Failed!\r\n");
 }

@@ -156,11 +156,8 @@ TEST(DoorSysTest, RefusesShortFilesAndValuesOutOfRange) {
         {10, "", "line 10 (user name): is empty"},
         {15, "300", "line 15 (security level)"},
         {18, "-5", "line 18 (seconds left)"},
-        {19, "many", "line 19 (minutes left)"},
         {20, "ANSI", "line 20 (graphics mode): \"ANSI\" is not GR, RIP, NG or 7E"},
         {21, "256", "line 21 (page length)"},
-        {29, "x", "line 29 (downloads)"},
-        {49, "-1", "line 49 (kilobytes downloaded)"},
     };
     for (const BadCase& c : cases) {
         std::vector<std::string> lines = DoorSysLines();
@@ -173,6 +170,30 @@ TEST(DoorSysTest, RefusesShortFilesAndValuesOutOfRange) {
         const auto error = ParseDoorSys(Join(lines, "\r\n"), drop);
         ASSERT_TRUE(error.has_value()) << c.expected;
         EXPECT_NE(error->find(c.expected), std::string::npos) << *error;
+    }
+}
+
+// What the door only shows may be empty or in another form; the defaults
+// apply. Lines the door needs are still checked (above).
+TEST(DoorSysTest, LinesTheDoorDoesNotNeedMayBeEmptyOrOutOfForm) {
+    std::vector<std::string> lines = DoorSysLines();
+    for (const size_t number : {19, 28, 29, 48, 49}) lines[number - 1] = number % 2 == 0 ? "" : "n/a";
+    ModernDrop drop;
+    ASSERT_EQ(ParseDoorSys(Join(lines, "\r\n"), drop), std::nullopt);
+    EXPECT_FALSE(drop.uploadCount.has_value());
+    EXPECT_FALSE(drop.downloadCount.has_value());
+    EXPECT_FALSE(drop.uploadKilobytes.has_value());
+    EXPECT_FALSE(drop.downloadKilobytes.has_value());
+    EXPECT_EQ(drop.secondsLeft, 7560);
+}
+
+TEST(DropFilesTest, CrOnlyLineEndsAreNamedAsTheCause) {
+    ModernDrop drop;
+    const auto door32 = ParseDoor32(Join(Door32Lines(), "\r"), drop);
+    const auto doorSys = ParseDoorSys(Join(DoorSysLines(), "\r"), drop);
+    for (const auto& error : {door32, doorSys}) {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_NE(error->find("CR alone"), std::string::npos) << *error;
     }
 }
 
