@@ -4,6 +4,7 @@
 // modem side, the frame and the waiting are the inner line's.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace pc {
 
 class TelnetLine : public SerialLine {
 public:
+    // Network bytes queued for the client past which its input is not read.
+    static constexpr std::size_t kReplyBound = 4096;
+
     explicit TelnetLine(std::unique_ptr<SerialLine> inner);
 
     bool Send(uint8_t ch) override;
