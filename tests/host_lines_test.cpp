@@ -396,3 +396,67 @@ TEST_F(DoorOnLine, WhatCannotBeOpenedEndsBeforeTheDoorStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a caller gets who answers Yes at once, read to the end of the
+// connection (the door's end is the door's alone).
+std::string WholeCall(const program::BbsTree& tree, const program::Environment& env) {
+    SocketPair pair;
+    DoorProcess door(tree, env, pair.door, pair.door);
+    ::close(pair.door);
+    pair.door = -1;
+    Caller line(pair.caller);
+    EXPECT_TRUE(line.WaitFor("Do you want to use this description?", milliseconds(60000))) << line.received;
+    line.Send("y");
+    EXPECT_EQ(door.WaitExit(milliseconds(60000)), 0) << door.Stderr();
+    line.WaitFor("(the connection ends)", milliseconds(5000));
+    return line.received;
+}
+
+}  // namespace
+
+// A paced call at 2400 bit/s ends as an unpaced one does: the door's last
+// bytes still in the transmit buffer and the UART reach the caller before
+// the door lets the line go.
+TEST_F(DoorOnLine, PacedCallDeliversItsLastLine) {
+    caller.BaudRate = 2400;
+    WriteFiles(true);
+    const std::string unpaced = WholeCall(tree, Env("stdio"));
+    ASSERT_NE(unpaced.find("Using Included Diz."), std::string::npos) << unpaced;
+    WriteFiles(true);
+    const std::string paced = WholeCall(tree, Env("paced+stdio"));
+    // The count-down may show differently; what follows the answer may not.
+    const std::string end = unpaced.substr(unpaced.rfind("Yes\r\n"));
+    EXPECT_TRUE(paced.ends_with(end)) << paced;
+}
+
+// The caller hangs up while a long description goes out at 300 bit/s: the
+// door stops sending and ends at once, with the carrier loss written back.
+TEST_F(DoorOnLine, HangUpDuringSlowOutputEndsTheDoorAtOnce) {
+    caller.BaudRate = 300;
+    tree.WriteDropFiles("1", {}, caller);
+    std::string description;
+    for (int i = 1; i <= 30; ++i) description += "Line " + std::to_string(i) + " of a long description\r\n";
+    tree.Write("DIZ/File_Id.Diz", description);
+    for (const std::string wiring : {"paced+stdio", "paced+telnet+stdio"}) {
+        SCOPED_TRACE(wiring);
+        SocketPair pair;
+        DoorProcess door(tree, Env(wiring), pair.door, pair.door);
+        ::close(pair.door);
+        pair.door = -1;
+        Caller line(pair.caller);
+        ASSERT_TRUE(line.WaitFor("01) ", milliseconds(60000))) << line.received << door.Stderr();
+        line.Close();
+        const auto closed = Clock::now();
+        ASSERT_EQ(door.WaitExit(milliseconds(60000)), 0) << door.Stderr();
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - closed);
+        std::printf("door ended %lld ms after the hang-up (%s)\n", static_cast<long long>(took.count()),
+                    wiring.c_str());
+        // Well under the 30 s the rest of the description takes at 300 bit/s;
+        // generous for a loaded machine.
+        EXPECT_LT(took, milliseconds(3000));
+        EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
+        tree.WriteDropFiles("1", {}, caller);
+    }
+}
