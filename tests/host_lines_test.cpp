@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
 #include "tests/support/line_caller.h"
 #include "tests/support/program_runner.h"
@@ -458,5 +459,107 @@ TEST_F(DoorOnLine, HangUpDuringSlowOutputEndsTheDoorAtOnce) {
         EXPECT_LT(took, milliseconds(3000));
         EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
         tree.WriteDropFiles("1", {}, caller);
+    }
+}
+
+// 1000 NULs (which the door ignores) and then N at the options prompt: far
+// more than the receive buffer holds, and the N still answers the prompt.
+TEST_F(DoorOnLine, KeyBehindAFloodOfBytesStillAnswers) {
+    WriteFiles(true);
+    SocketPair pair;
+    DoorProcess door(tree, Env("fd:0"), pair.door, -1);
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    line.Send(std::string(1000, '\0') + "n");
+    EXPECT_TRUE(line.WaitFor("Please enter a description")) << line.received;
+    EXPECT_NE(line.received.find("description? No"), std::string::npos) << line.received;
+}
+
+namespace {
+
+// The Debian telnet client as the caller, its keyboard and screen a socket
+// pair: what the test writes is what the caller pastes.
+class TelnetClient {
+public:
+    TelnetClient(const std::string& telnet, uint16_t port) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDIN_FILENO);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execl(telnet.c_str(), "telnet", "127.0.0.1", std::to_string(port).c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        keyboard = fds[0];
+    }
+    ~TelnetClient() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int keyboard = -1;  // handed to a Caller, which closes it
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::optional<uint16_t> WaitForListeningPort(const DoorProcess& door) {
+    for (int i = 0; i < 1000; ++i) {
+        if (auto port = terminal::ListeningPort(door.Stderr())) return port;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Pastes far larger than the receive buffer, through a real telnet client:
+// every pasted line reaches the door whole and in order. Each line is 45
+// characters the door keeps and `filler` it skips (line input keeps 45);
+// a line lost, cut or run into the next shows in the description.
+TEST_F(DoorOnLine, PastesThroughTelnetLoseNothing) {
+    const std::string telnet = terminal::FindOnPath("telnet");
+    if (telnet.empty()) GTEST_SKIP() << "telnet is not on PATH (.ci/run installs it)";
+    struct Case {
+        const char* name;
+        int lines;
+        std::size_t filler;
+    };
+    // 100 lines of 50 bytes in one paste, and 1 MB in 20 lines.
+    const Case cases[] = {{"100 lines", 100, 5}, {"1 MB", 20, 52400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFiles(false);
+        std::remove(tree.HostPath("door_stderr.txt").c_str());  // the last door's port is not this one's
+        DoorProcess door(tree, Env("telnet+listen:0"), -1, -1);
+        const std::optional<uint16_t> port = WaitForListeningPort(door);
+        ASSERT_TRUE(port.has_value()) << door.Stderr();
+        TelnetClient client(telnet, *port);
+        Caller line(client.keyboard);
+        ASSERT_TRUE(line.WaitFor("Please enter a description")) << line.received << door.Stderr();
+        std::string paste;
+        std::string expected;
+        for (int i = 1; i <= c.lines; ++i) {
+            char head[64];
+            std::snprintf(head, sizeof head, "%03d pasted line of forty-five characters.....", i);
+            const std::string kept(head, 45);
+            expected += kept + "\r\n";
+            paste += kept + std::string(c.filler, 'f') + "\r";
+        }
+        paste += "\r";
+        std::thread typist([&] {
+            for (std::size_t at = 0; at < paste.size();) {
+                const ssize_t sent = ::send(client.keyboard, paste.data() + at, paste.size() - at, MSG_NOSIGNAL);
+                if (sent <= 0) return;
+                at += static_cast<std::size_t>(sent);
+            }
+        });
+        const bool asked = line.WaitFor("Do you want to use this description?", milliseconds(120000));
+        typist.join();
+        ASSERT_TRUE(asked) << line.received.substr(0, 2000) << door.Stderr();
+        line.Send("y");
+        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), expected + kTagLine + "\r\n");
     }
 }
