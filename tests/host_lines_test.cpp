@@ -77,6 +77,8 @@ public:
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
+
     // The exit code once the door has ended within `limit`.
     std::optional<int> WaitExit(milliseconds limit) {
         const auto deadline = Clock::now() + limit;
@@ -562,4 +564,55 @@ TEST_F(DoorOnLine, PastesThroughTelnetLoseNothing) {
         EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
         EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), expected + kTagLine + "\r\n");
     }
+}
+
+namespace {
+
+// Private memory of a process in kB (what it would give back at its end).
+long PrivateKb(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    if (file == nullptr) return -1;
+    long total = 0;
+    char row[256];
+    while (std::fgets(row, sizeof row, file) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(row, "Private_Clean: %ld kB", &kb) == 1 || std::sscanf(row, "Private_Dirty: %ld kB", &kb) == 1) {
+            total += kb;
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
+}  // namespace
+
+// A telnet caller who sends option requests as fast as the door takes them
+// and never reads: the refusals back up, the door stops reading, and its
+// memory stays small however long the caller keeps on.
+TEST_F(DoorOnLine, TelnetCallerWhoNeverReadsKeepsTheDoorSmall) {
+    WriteFiles(true);
+    SocketPair pair;
+    DoorProcess door(tree, Env("telnet+fd:0"), pair.door, -1);
+    ::close(pair.door);
+    pair.door = -1;
+    const int network = pair.caller;
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    std::string requests;
+    for (int i = 0; i < 20000; ++i) requests += "\xFF\xFD\x18";  // DO TERMINAL-TYPE, refused each time
+    std::size_t sent = 0;
+    const auto until = Clock::now() + milliseconds(2000);
+    while (Clock::now() < until) {
+        const std::size_t at = sent % 3;  // a request cut short goes on where it stopped
+        const ssize_t put = ::send(network, requests.data() + at, requests.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put > 0) {
+            sent += static_cast<std::size_t>(put);
+        } else {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+    const long kb = PrivateKb(door.pid());
+    std::printf("caller sent %zu bytes of requests; door private memory %ld kB\n", sent, kb);
+    ASSERT_GT(kb, 0);
+    EXPECT_LT(kb, 8 * 1024) << "the door grew with what it could not send";
 }
