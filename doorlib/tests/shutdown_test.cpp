@@ -157,6 +157,7 @@ void ShutdownWithFiveBytesQueued() {
     serial::InitPortRegistry();
     doortest::InstallFakeDriver();
     serial::PortDriver.ModemStatus = &DrainCarrier;
+    serial::PortDriver.ReportPortError = &serial::ReportPortError;  // a stuck drain reports its time-out
     doorlib::DoorStartup();
     DrainTicks = 0;
     doortest::Fake.port.TxCount = 5;
