@@ -41,6 +41,7 @@ public:
     bool SendBlocked() const override { return channel_.blocked(); }
     int SendDescriptor() const override { return channel_.sendWaitFd(); }
     bool StillBetweenCalls() const override { return true; }  // modem inputs are read in Pump
+    bool CharactersWait() const override { return true; }
 
 private:
     DeviceLine(int fd, const termios& saved);

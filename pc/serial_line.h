@@ -79,6 +79,10 @@ public:
     // register access, after it, instead of before and after. A line fed from
     // outside (the in-memory line of a test) or timed by a clock says false.
     virtual bool StillBetweenCalls() const { return false; }
+    // True when the far side's characters wait with the host until the UART
+    // takes them (a socket, pipe, pty or device): the UART then takes them
+    // in at host poll points only, once the program reads its receiver.
+    virtual bool CharactersWait() const { return false; }
 };
 
 }  // namespace pc

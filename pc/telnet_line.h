@@ -30,6 +30,7 @@ public:
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
+    bool CharactersWait() const override { return inner_->CharactersWait(); }
 
 private:
     // Hands queued network bytes to the inner line; true when any went.

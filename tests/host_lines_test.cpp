@@ -616,3 +616,22 @@ TEST_F(DoorOnLine, TelnetCallerWhoNeverReadsKeepsTheDoorSmall) {
     ASSERT_GT(kb, 0);
     EXPECT_LT(kb, 8 * 1024) << "the door grew with what it could not send";
 }
+
+// What the caller typed before the door started (waiting on the line when
+// it finds, opens and reopens its port) reaches the door, in order.
+TEST_F(DoorOnLine, TypeAheadBeforeTheDoorStartsIsKept) {
+    for (const std::string wiring : {"stdio", "telnet+stdio", "paced+stdio"}) {
+        SCOPED_TRACE(wiring);
+        WriteFiles(false);
+        SocketPair pair;
+        const std::string typed = "typed before the door came\r\r";
+        ASSERT_EQ(::send(pair.caller, typed.data(), typed.size(), 0), static_cast<ssize_t>(typed.size()));
+        DoorProcess door(tree, Env(wiring), pair.door, pair.door);
+        Caller line(pair.caller);
+        ASSERT_TRUE(line.WaitFor("Do you want to use this description?", milliseconds(30000)))
+            << line.received << door.Stderr();
+        line.Send("y");
+        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "typed before the door came\r\n" + kTagLine + "\r\n");
+    }
+}
