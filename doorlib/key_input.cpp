@@ -84,7 +84,7 @@ KeyInputState KeyInput;
 // The carrier gone, or the host hanging up on the door (which a local call
 // heeds too): the door ends with the record written back.
 void CheckCarrier() {
-    if (pc::HangupRequested() || (!Door.Caller.LocalMode && !serial::CarrierDetected(Door.Port))) {
+    if (CallerGone()) {
         Door.Caller.CarrierLostFlag = 1;
         EndDoor();
     }
