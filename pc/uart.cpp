@@ -5,10 +5,12 @@
 //
 // Timing: the line is not paced. The transmitter hands each byte to the line
 // as soon as it leaves the holding register and the line takes it; the
-// receiver takes a character whenever it has room. Only the FIFO character
-// time-out needs the programmed speed: it is due when the receive FIFO holds
-// data and no character has entered or left it for four character times on
-// the machine clock (start, data, parity and stop bits at 115200 / divisor).
+// receiver takes a character whenever it has room (from a line whose
+// characters wait with the host, at host poll points once the program reads
+// the receiver). Only the FIFO character time-out needs the programmed
+// speed: it is due when the receive FIFO holds data and no character has
+// entered or left it for four character times on the machine clock (start,
+// data, parity and stop bits at 115200 / divisor).
 #include "pc/uart.h"
 
 #include <array>
