@@ -91,7 +91,7 @@ KeyInputState KeyInput;
 // heeds too): the door ends with the record written back.
 void CheckCarrier() {
     const bool signalled = pc::HangupRequested();
-    if (signalled || (!Door.Caller.LocalMode && !serial::CarrierDetected(Door.Port))) {
+    if (CallerGone()) {
         Door.Caller.CarrierLostFlag = 1;
         EndDoor(signalled ? DoorEnd::Stopped : DoorEnd::CarrierLost);
     }

@@ -6,10 +6,38 @@
 #include "doorlib/drop_files.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
+#include "pc/hangup.h"
+#include "pc/host_events.h"
 #include "pc/runtime.h"
 #include "pc/text_file.h"
+#include "serial/line_control.h"
+#include "serial/modem_control.h"
+#include "serial/tick_timer.h"
+#include "serial/uart_registers.h"
 
 namespace doorlib {
+
+bool CallerGone() {
+    return pc::HangupRequested() || (Door.Port != nullptr && !serial::CarrierDetected(Door.Port));
+}
+
+void FinishCallerOutput(serial::PortHandle handle) {
+    // The transmit buffer, by the driver's own wait, again for as long as
+    // bytes keep leaving.
+    for (uint16_t left = handle->TxCount; left != 0; left = handle->TxCount) {
+        if (CallerGone()) return;
+        DrainPort(handle, kShutdownStallTicks);
+        if (serial::PortStatus % serial::kReportClass == serial::kStatusAborted) return;
+        if (handle->TxCount == left) return;  // stuck
+    }
+    // Then what the UART still holds.
+    serial::TickTimer stall;
+    serial::StartTimer(stall, kShutdownStallTicks);
+    while (!CallerGone() && (serial::ReadLineStatus(handle) & serial::kLsrTemt) == 0 &&
+           !serial::TimerExpired(stall)) {
+        pc::PollHost();
+    }
+}
 
 void Shutdown() {
     // The capture file holds everything up to now before the record goes back.
@@ -18,7 +46,7 @@ void Shutdown() {
     Door.Caller.SecondsLeft = std::max(TimeLeft(), 0);
     WriteCallerRecord(CallerFileName(Door.Config.DropFileDir, Door.Node), Door.Caller);
     if (Door.Caller.LocalMode == 0 && Door.Port != nullptr) {
-        DrainPort(Door.Port, kShutdownDrainTicks);
+        FinishCallerOutput(Door.Port);
         ReleasePort(Door.Port);
     }
 }

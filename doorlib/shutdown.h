@@ -6,11 +6,24 @@
 
 #include <cstdint>
 
+#include "serial/port_record.h"
+
 namespace doorlib {
 
-// Ticks the transmit buffer gets to drain before the port is closed.
-inline constexpr uint16_t kShutdownDrainTicks = 100;
+// Ticks a line may take no byte of the door's last output before it counts
+// as stuck and the port is let go all the same.
+inline constexpr uint16_t kShutdownStallTicks = 100;
 
 void Shutdown();
+
+// The caller has hung up, or the host asked the door to end: the port's
+// waits give up (its abort check).
+bool CallerGone();
+
+// Waits until everything the door sent has left the port: the transmit
+// buffer and the UART's own holding register, FIFO and shift register.
+// Nothing waits once the caller is gone, and a line that takes nothing for
+// kShutdownStallTicks is given up.
+void FinishCallerOutput(serial::PortHandle handle);
 
 }  // namespace doorlib

@@ -8,6 +8,7 @@
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
 #include "doorlib/shared_text_driver.h"
+#include "doorlib/shutdown.h"
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/video_writer.h"
@@ -42,9 +43,11 @@ struct StartupState {
 StartupState Startup;
 
 // In the exit chain: whatever end the program takes, the capture file's last
-// buffered block still reaches the disk.
+// buffered block still reaches the disk, and what the door sent last still
+// reaches the caller before the driver's own handler closes the port.
 void CloseCaptureAtExit() {
     pc::ExitProc = Startup.SavedExitProc;
+    if (Door.Port != nullptr) FinishCallerOutput(Door.Port);
     if (Door.CaptureFile.mode != pc::kTextClosed) pc::CloseText(Door.CaptureFile);
 }
 
@@ -73,9 +76,10 @@ void OpenCallerPort(uint16_t rxSize, uint16_t txSize) {
     serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
     Door.OpenStatus = serial::PortStatus;
     if (Door.OpenStatus != serial::kStatusOk) PortOpenFailed(Door.OpenStatus);
-    // Waits for a caller who takes no output give up once the host has asked
-    // the door to end, so it reaches its next key poll and ends there.
-    Door.Port->AbortCheck = &pc::HangupRequested;
+    // Waits for a caller who takes no output give up once the caller hung up
+    // or the host has asked the door to end, so it reaches its next key poll
+    // and ends there.
+    Door.Port->AbortCheck = &CallerGone;
 }
 
 // Closing the port at the end of the door must leave the line up for the BBS.

@@ -71,13 +71,23 @@ DeviceLine::DeviceLine(int fd, const termios& saved) : channel_(fd, fd, true), s
 // The device's settings as found, but without hang-up on close: the call
 // stays up for the BBS.
 // The last output leaves first, at the speed the door set; the restore does
-// not wait on a line that no longer takes anything.
+// not wait on a line that no longer takes anything, and without carrier
+// nothing is left to send.
 DeviceLine::~DeviceLine() {
     if (breakOn_) ::ioctl(channel_.fd(), TIOCCBRK);
+    if (CarrierLost()) {
+        channel_.Disconnect();
+        ::tcflush(channel_.fd(), TCOFLUSH);
+    }
     channel_.FlushAtEnd();
     termios restore = saved_;
     restore.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     ::tcsetattr(channel_.fd(), TCSANOW, &restore);
+}
+
+bool DeviceLine::Send(uint8_t ch) {
+    if (CarrierLost()) return true;  // the modem has no call to send it on
+    return channel_.Put(ch);
 }
 
 bool DeviceLine::Receive(LineChar& ch) {

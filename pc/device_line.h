@@ -29,7 +29,8 @@ public:
     // `settings` made raw with the speed and frame of `frame`.
     static termios FrameSettings(termios settings, LineFrame frame);
 
-    bool Send(uint8_t ch) override { return channel_.Put(ch); }
+    // Without carrier on a device with modem lines, output is dropped at once.
+    bool Send(uint8_t ch) override;
     bool Receive(LineChar& ch) override;
     // As read at the last Pump: the device is asked once per service round.
     uint8_t ModemInputs() override { return inputs_; }
@@ -40,10 +41,12 @@ public:
     bool SendBlocked() const override { return channel_.blocked(); }
     int SendDescriptor() const override { return channel_.sendWaitFd(); }
     bool StillBetweenCalls() const override { return true; }  // modem inputs are read in Pump
+    bool CharactersWait() const override { return true; }
 
 private:
     DeviceLine(int fd, const termios& saved);
     void ReadModemInputs();
+    bool CarrierLost() const { return modemLines_ && (inputs_ & kLineDcd) == 0; }
 
     FdChannel channel_;
     termios saved_;

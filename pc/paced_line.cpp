@@ -41,7 +41,10 @@ void PacedLine::Spend(uint64_t& next, uint64_t now) const {
     next = std::max(next, earliest) + charMicros_;
 }
 
+// Without carrier there is no modem to wait for: the bytes go (and are lost)
+// at once, so a door that is still sending after a hang-up gets to notice it.
 bool PacedLine::Send(uint8_t ch) {
+    if ((inner_->ModemInputs() & kLineDcd) == 0) return inner_->Send(ch);
     const uint64_t now = clock_();
     if (now < nextSend_ || !inner_->Send(ch)) return false;
     Spend(nextSend_, now);

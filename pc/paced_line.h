@@ -35,6 +35,7 @@ public:
     int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return inner_->SendBlocked(); }
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
+    bool CharactersWait() const override { return inner_->CharactersWait(); }
 
 private:
     // A character passed at `now`: the next may pass one character time

@@ -83,6 +83,10 @@ public:
     // the start (a telnet line's offers): a client may hold input back until
     // then, so a question to the caller's terminal waits for it.
     virtual bool Negotiating() const { return false; }
+    // True when the far side's characters wait with the host until the UART
+    // takes them (a socket, pipe, pty or device): the UART then takes them
+    // in at host poll points only, once the program reads its receiver.
+    virtual bool CharactersWait() const { return false; }
 };
 
 }  // namespace pc

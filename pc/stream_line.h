@@ -27,6 +27,7 @@ public:
     bool SendBlocked() const override { return channel_.blocked(); }
     int SendDescriptor() const override { return channel_.sendWaitFd(); }
     bool StillBetweenCalls() const override { return true; }
+    bool CharactersWait() const override { return true; }
 
 private:
     FdChannel channel_;

@@ -66,9 +66,12 @@ bool TelnetLine::Send(uint8_t ch) {
     return true;
 }
 
+// While replies the client has not taken back up past kReplyBound, the
+// client's bytes are left with the host: a client that sends requests and
+// never reads holds itself back instead of growing the queue.
 bool TelnetLine::Receive(LineChar& ch) {
     LineChar raw;
-    while (inner_->Receive(raw)) {
+    while (pending_.size() < kReplyBound && inner_->Receive(raw)) {
         const std::optional<uint8_t> data = filter_.Feed(raw.value, pending_);
         if (data) {
             ch = {*data, raw.faults};

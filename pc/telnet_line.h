@@ -4,6 +4,7 @@
 // modem side, the frame and the waiting are the inner line's.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,9 @@ namespace pc {
 
 class TelnetLine : public SerialLine {
 public:
+    // Network bytes queued for the client past which its input is not read.
+    static constexpr std::size_t kReplyBound = 4096;
+
     explicit TelnetLine(std::unique_ptr<SerialLine> inner);
     // The client's answers to the door's offers are the door's: a line that
     // goes back to the BBS takes them first (see TakeLateAnswers).
@@ -32,6 +36,7 @@ public:
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
     bool Negotiating() const override { return filter_.AwaitingAnswers(); }
+    bool CharactersWait() const override { return inner_->CharactersWait(); }
 
 private:
     // Hands queued network bytes to the inner line; true when any went.

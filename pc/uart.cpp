@@ -5,13 +5,15 @@
 //
 // Timing: the line is not paced. The transmitter hands each byte to the line
 // as soon as it leaves the holding register and the line takes it; the
-// receiver takes a character whenever it has room. Only two things need the
-// programmed speed, on the machine clock (a character is its start, data,
-// parity and stop bits at 115200 / divisor): the FIFO character time-out,
-// due when the receive FIFO holds data and no character has entered or left
-// it for four character times; and a byte shifted out under break, which
-// does not reach the line but keeps the transmitter busy for its character
-// time, as long as a break timed by it lasts.
+// receiver takes a character whenever it has room (from a line whose
+// characters wait with the host, at host poll points once the program reads
+// the receiver). Only two things need the programmed speed, on the machine
+// clock (a character is its start, data, parity and stop bits at 115200 /
+// divisor): the FIFO character time-out, due when the receive FIFO holds data
+// and no character has entered or left it for four character times; and a
+// byte shifted out under break, which does not reach the line but keeps the
+// transmitter busy for its character time, as long as a break timed by it
+// lasts.
 #include "pc/uart.h"
 
 #include <array>
@@ -111,6 +113,7 @@ struct Uart {
     UartKind kind = UartKind::Uart16550A;
     std::unique_ptr<SerialLine> line;
     bool lineStill = false;  // the line's StillBetweenCalls
+    bool lineWaits = false;  // the line's CharactersWait
     // A still line asked for characters and modem inputs since the last other
     // call to it (pump, send, settings), with no character left over: asking
     // again before the next such call finds the same.
@@ -156,6 +159,9 @@ struct Uart {
     uint16_t lastRead = kNoRegister;
     uint8_t lastReadValue = 0;
     uint32_t repeatedReads = 0;
+    // The program has shown that it reads the receiver: it enabled the
+    // received-data interrupt or read the line status register.
+    bool listened = false;
 };
 
 struct UartsState {
@@ -356,16 +362,23 @@ void TellLine(Uart& u) {
     }
 }
 
+// Characters that wait with the host come in at host poll points, once the
+// program has shown it reads the receiver: a real UART receives nothing in
+// the microseconds a program spends finding it, switching its FIFO and
+// opening it, so bytes typed ahead are not pulled in and thrown away by
+// that. Other lines deliver at every service point.
+bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
+
 // A service point: bytes out and in, modem inputs, the interrupt line.
 // True when anything moved or changed. A line whose answers are known is
 // not asked again.
-bool ServiceAll(Uart& u) {
+bool ServiceAll(Uart& u, bool atPollPoint) {
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
     if (!u.lineKnown) {
         u.lineKnown = u.lineStill && !Loopback(u);  // unless the receiver finds it may have more
-        received = ReceiveFromLine(u);
+        received = ReceivesNow(u, atPollPoint) && ReceiveFromLine(u);
         modem = SampleModem(u);
     }
     const bool moved = sent || received;
@@ -375,9 +388,9 @@ bool ServiceAll(Uart& u) {
 
 // Most service points find nothing to send and a line whose answers are
 // known: only the interrupt output is left to look at.
-inline bool Service(Uart& u) {
+inline bool Service(Uart& u, bool atPollPoint = false) {
     if (!u.shifting && u.tx.Empty() && u.lineKnown) return UpdateIrq(u);
-    return ServiceAll(u);
+    return ServiceAll(u, atPollPoint);
 }
 
 // Register reads.
@@ -405,6 +418,7 @@ bool FaultsInFifo(const Uart& u) {
 }
 
 uint8_t ReadLsr(Uart& u) {
+    u.listened = true;
     uint8_t value = u.lsrErrors;
     if (!u.rx.Empty()) value |= kLsrDataReady;
     if (u.tx.Empty()) value |= kLsrThre;
@@ -455,6 +469,7 @@ void WriteThr(Uart& u, uint8_t value) {
 
 void WriteIer(Uart& u, uint8_t value) {
     const uint8_t ier = value & kIerBits;
+    if ((ier & kIerRxData) != 0) u.listened = true;
     if ((ier ^ u.ier) & kIerThre) u.threPending = (ier & kIerThre) != 0 && u.tx.Empty();
     u.ier = ier;
 }
@@ -560,7 +575,7 @@ void UartWrite(void* device, uint16_t port, uint8_t value) {
 bool PumpUart(Uart& u) {
     u.lineKnown = false;
     const bool pumped = u.line->Pump();
-    return Service(u) || pumped || TimeoutComing(u) || BreakTiming(u);
+    return Service(u, true) || pumped || TimeoutComing(u) || BreakTiming(u);
 }
 
 HostWait WaitOf(const Uart& u) {
@@ -596,6 +611,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
+    u.lineWaits = u.line->CharactersWait();
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);

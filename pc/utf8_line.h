@@ -97,6 +97,8 @@ public:
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
     // A character begun is timed: the line may answer differently later.
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls() && !input_.Pending(); }
+    bool Negotiating() const override { return inner_->Negotiating(); }
+    bool CharactersWait() const override { return inner_->CharactersWait(); }
 
 private:
     bool Flush();

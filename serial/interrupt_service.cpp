@@ -11,11 +11,37 @@ namespace serial {
 namespace {
 
 constexpr uint8_t kNoByte = 0xFF;
+// Free bytes in a held receive buffer before the UART is read again: a FIFO's
+// worth, so the interrupt is not switched for every byte taken.
+constexpr uint16_t kReceiveResumeRoom = 16;
 
 // A ring position one place on, back to the start at the end.
 uint8_t* Next(uint8_t* at, uint8_t* start, uint8_t* end) {
     ++at;
     return at == end ? start : at;
+}
+
+// The interrupt enable value for the transmitter armed or not; while the
+// receive buffer is full the received-data interrupt stays off.
+uint8_t IerValue(const PortRecord& p, bool transmit) {
+    const uint8_t value = transmit ? kIerOpenWithTransmit : kIerOpen;
+    return p.RxHeldFull != 0 ? static_cast<uint8_t>(value & ~kIerReceive) : value;
+}
+
+// The receive buffer is full: the next bytes are left in the UART, where a
+// line that can wait keeps them back and a real line overruns, instead of
+// being read and dropped.
+void HoldReceiveFull(PortRecord& p) {
+    p.RxHeldFull = 1;
+    pc::outb(p.Base + kRegIer, IerValue(p, p.ThreArmed != 0));
+}
+
+// Room again: the bytes waiting in the UART come in.
+void ReleaseReceiveFull(PortHandle h, bool flushed) {
+    if (h->RxHeldFull == 0 || (!flushed && h->RxSize - h->RxCount < kReceiveResumeRoom && h->RxCount != 0)) return;
+    pc::InterruptGuard guard;
+    h->RxHeldFull = 0;
+    pc::outb(h->Base + kRegIer, IerValue(*h, h->ThreArmed != 0));
 }
 
 // A byte from the remote side that is not a consumed XON or XOFF: hold the
@@ -56,10 +82,15 @@ bool TakeFlowChar(PortRecord& p, uint8_t ch) {
     return false;
 }
 
-// One byte, and in FIFO mode every further byte the FIFO holds.
+// One byte, and in FIFO mode every further byte the FIFO holds, while the
+// buffer has room.
 void ServeReceive(PortRecord& p, uint8_t iir) {
     const bool fifoMode = (iir & kIirFifoBits) != 0;
     for (;;) {
+        if (p.RxCount >= p.RxSize) {
+            HoldReceiveFull(p);
+            return;
+        }
         const uint8_t ch = pc::inb(p.Base + kRegData);
         if (!TakeFlowChar(p, ch) && !StoreReceived(p, ch)) return;
         if (!fifoMode) return;
@@ -167,7 +198,7 @@ void ServeTransmitEmpty(PortRecord& p) {
     if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
         TransmitNext(p);
     } else {
-        pc::outb(p.Base + kRegIer, kIerOpen);
+        pc::outb(p.Base + kRegIer, IerValue(p, false));
         p.ThreArmed = 0;
     }
 }
@@ -181,7 +212,7 @@ void TransmitNext(PortRecord& p) {
         p.TxHold = kTxHoldXoff;
         if (p.TxHeldByXoff != 0) return;
     }
-    pc::outb(p.Base + kRegIer, kIerOpenWithTransmit);
+    pc::outb(p.Base + kRegIer, IerValue(p, true));
     p.ThreArmed = 1;
     if (!WriteTransmitRegister(p, *p.TxTail)) {
         // The holding register never emptied: the byte stays first in the
@@ -219,6 +250,7 @@ void GetChar(PortHandle h, uint8_t& ch) {
     // since the last report, not necessarily to this byte.
     ReportReceiveErrors(h);
     ReleaseReceiveFlow(h);
+    ReleaseReceiveFull(h, false);
 }
 
 void PeekChar(PortHandle h, uint8_t& ch, uint16_t position) {
@@ -296,6 +328,7 @@ void FlushBuffers(PortHandle h, bool flushReceive, bool flushTransmit) {
             h->XoffSent = 0;
             PutChar(h, h->XonChar);
         }
+        ReleaseReceiveFull(h, true);
     }
     if (flushTransmit) {
         pc::InterruptGuard guard;

@@ -106,6 +106,7 @@ struct PortRecord {
     uint8_t HwRxLevel = 0;
     uint8_t HwRxLines = 0;
     uint8_t RxHeldByLines = 0;
+    uint8_t RxHeldFull = 0;  // the buffer was full: received-data interrupt off, bytes wait in the UART
     uint8_t StripClass = 0;
     PortCloseProc CloseProc = nullptr;
     PortErrorHandler ErrorHandler = nullptr;

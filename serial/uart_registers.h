@@ -44,6 +44,7 @@ inline constexpr uint8_t kIirFifoBits = 0xC0;
 // status and modem status, and the same with transmitter empty.
 inline constexpr uint8_t kIerOpen = 0x0D;
 inline constexpr uint8_t kIerOpenWithTransmit = 0x0F;
+inline constexpr uint8_t kIerReceive = 0x01;
 
 // Modem status lines watched for flow control.
 inline constexpr uint8_t kMsrCts = 0x10;

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
 #include "tests/support/line_caller.h"
 #include "tests/support/program_runner.h"
@@ -78,6 +79,8 @@ public:
     }
     DoorProcess(const DoorProcess&) = delete;
     DoorProcess& operator=(const DoorProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
 
     // The exit code once the door has ended within `limit`.
     std::optional<int> WaitExit(milliseconds limit) {
@@ -505,3 +508,239 @@ TEST_F(DoorOnLine, AutoAsksTheTerminalOfAnAnsiCallerOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a caller gets who answers Yes at once, read to the end of the
+// connection (the door's end is the door's alone).
+std::string WholeCall(const program::BbsTree& tree, const program::Environment& env) {
+    SocketPair pair;
+    DoorProcess door(tree, env, pair.door, pair.door);
+    ::close(pair.door);
+    pair.door = -1;
+    Caller line(pair.caller);
+    EXPECT_TRUE(line.WaitFor("Do you want to use this description?", milliseconds(60000))) << line.received;
+    line.Send("y");
+    EXPECT_EQ(door.WaitExit(milliseconds(60000)), 0) << door.Stderr();
+    line.WaitFor("(the connection ends)", milliseconds(5000));
+    return line.received;
+}
+
+}  // namespace
+
+// A paced call at 2400 bit/s ends as an unpaced one does: the door's last
+// bytes still in the transmit buffer and the UART reach the caller before
+// the door lets the line go.
+TEST_F(DoorOnLine, PacedCallDeliversItsLastLine) {
+    caller.BaudRate = 2400;
+    WriteFiles(true);
+    const std::string unpaced = WholeCall(tree, Env("stdio"));
+    ASSERT_NE(unpaced.find("Using Included Diz."), std::string::npos) << unpaced;
+    WriteFiles(true);
+    const std::string paced = WholeCall(tree, Env("paced+stdio"));
+    // The count-down may show differently; what follows the answer may not.
+    const std::string end = unpaced.substr(unpaced.rfind("Yes\r\n"));
+    EXPECT_TRUE(paced.ends_with(end)) << paced;
+}
+
+// The caller hangs up while a long description goes out at 300 bit/s: the
+// door stops sending and ends at once, with the carrier loss written back.
+TEST_F(DoorOnLine, HangUpDuringSlowOutputEndsTheDoorAtOnce) {
+    caller.BaudRate = 300;
+    tree.WriteDropFiles("1", {}, caller);
+    std::string description;
+    for (int i = 1; i <= 30; ++i) description += "Line " + std::to_string(i) + " of a long description\r\n";
+    tree.Write("DIZ/File_Id.Diz", description);
+    for (const std::string wiring : {"paced+stdio", "paced+telnet+stdio"}) {
+        SCOPED_TRACE(wiring);
+        SocketPair pair;
+        DoorProcess door(tree, Env(wiring), pair.door, pair.door);
+        ::close(pair.door);
+        pair.door = -1;
+        Caller line(pair.caller);
+        ASSERT_TRUE(line.WaitFor("01) ", milliseconds(60000))) << line.received << door.Stderr();
+        line.Close();
+        const auto closed = Clock::now();
+        ASSERT_EQ(door.WaitExit(milliseconds(60000)), 0) << door.Stderr();
+        const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - closed);
+        std::printf("door ended %lld ms after the hang-up (%s)\n", static_cast<long long>(took.count()),
+                    wiring.c_str());
+        // Well under the 30 s the rest of the description takes at 300 bit/s;
+        // generous for a loaded machine.
+        EXPECT_LT(took, milliseconds(3000));
+        EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
+        tree.WriteDropFiles("1", {}, caller);
+    }
+}
+
+// 1000 NULs (which the door ignores) and then N at the options prompt: far
+// more than the receive buffer holds, and the N still answers the prompt.
+TEST_F(DoorOnLine, KeyBehindAFloodOfBytesStillAnswers) {
+    WriteFiles(true);
+    SocketPair pair;
+    DoorProcess door(tree, Env("fd:0"), pair.door, -1);
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    line.Send(std::string(1000, '\0') + "n");
+    EXPECT_TRUE(line.WaitFor("Please enter a description")) << line.received;
+    EXPECT_NE(line.received.find("description? No"), std::string::npos) << line.received;
+}
+
+namespace {
+
+// The Debian telnet client as the caller, its keyboard and screen a socket
+// pair: what the test writes is what the caller pastes.
+class TelnetClient {
+public:
+    TelnetClient(const std::string& telnet, uint16_t port) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], STDIN_FILENO);
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::execl(telnet.c_str(), "telnet", "127.0.0.1", std::to_string(port).c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        keyboard = fds[0];
+    }
+    ~TelnetClient() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    int keyboard = -1;  // handed to a Caller, which closes it
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::optional<uint16_t> WaitForListeningPort(const DoorProcess& door) {
+    for (int i = 0; i < 1000; ++i) {
+        if (auto port = terminal::ListeningPort(door.Stderr())) return port;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Pastes far larger than the receive buffer, through a real telnet client:
+// every pasted line reaches the door whole and in order. Each line is 45
+// characters the door keeps and `filler` it skips (line input keeps 45);
+// a line lost, cut or run into the next shows in the description.
+TEST_F(DoorOnLine, PastesThroughTelnetLoseNothing) {
+    const std::string telnet = terminal::FindOnPath("telnet");
+    if (telnet.empty()) GTEST_SKIP() << "telnet is not on PATH (.ci/run installs it)";
+    struct Case {
+        const char* name;
+        int lines;
+        std::size_t filler;
+    };
+    // 100 lines of 50 bytes in one paste, and 1 MB in 20 lines.
+    const Case cases[] = {{"100 lines", 100, 5}, {"1 MB", 20, 52400}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFiles(false);
+        std::remove(tree.HostPath("door_stderr.txt").c_str());  // the last door's port is not this one's
+        DoorProcess door(tree, Env("telnet+listen:0"), -1, -1);
+        const std::optional<uint16_t> port = WaitForListeningPort(door);
+        ASSERT_TRUE(port.has_value()) << door.Stderr();
+        TelnetClient client(telnet, *port);
+        Caller line(client.keyboard);
+        ASSERT_TRUE(line.WaitFor("Please enter a description")) << line.received << door.Stderr();
+        std::string paste;
+        std::string expected;
+        for (int i = 1; i <= c.lines; ++i) {
+            char head[64];
+            std::snprintf(head, sizeof head, "%03d pasted line of forty-five characters.....", i);
+            const std::string kept(head, 45);
+            expected += kept + "\r\n";
+            paste += kept + std::string(c.filler, 'f') + "\r";
+        }
+        paste += "\r";
+        std::thread typist([&] {
+            for (std::size_t at = 0; at < paste.size();) {
+                const ssize_t sent = ::send(client.keyboard, paste.data() + at, paste.size() - at, MSG_NOSIGNAL);
+                if (sent <= 0) return;
+                at += static_cast<std::size_t>(sent);
+            }
+        });
+        const bool asked = line.WaitFor("Do you want to use this description?", milliseconds(120000));
+        typist.join();
+        ASSERT_TRUE(asked) << line.received.substr(0, 2000) << door.Stderr();
+        line.Send("y");
+        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), expected + kTagLine + "\r\n");
+    }
+}
+
+namespace {
+
+// Private memory of a process in kB (what it would give back at its end).
+long PrivateKb(pid_t pid) {
+    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+    if (file == nullptr) return -1;
+    long total = 0;
+    char row[256];
+    while (std::fgets(row, sizeof row, file) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(row, "Private_Clean: %ld kB", &kb) == 1 || std::sscanf(row, "Private_Dirty: %ld kB", &kb) == 1) {
+            total += kb;
+        }
+    }
+    std::fclose(file);
+    return total;
+}
+
+}  // namespace
+
+// A telnet caller who sends option requests as fast as the door takes them
+// and never reads: the refusals back up, the door stops reading, and its
+// memory stays small however long the caller keeps on.
+TEST_F(DoorOnLine, TelnetCallerWhoNeverReadsKeepsTheDoorSmall) {
+    WriteFiles(true);
+    SocketPair pair;
+    DoorProcess door(tree, Env("telnet+fd:0"), pair.door, -1);
+    ::close(pair.door);
+    pair.door = -1;
+    const int network = pair.caller;
+    Caller line(pair.caller);
+    ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
+    std::string requests;
+    for (int i = 0; i < 20000; ++i) requests += "\xFF\xFD\x18";  // DO TERMINAL-TYPE, refused each time
+    std::size_t sent = 0;
+    const auto until = Clock::now() + milliseconds(2000);
+    while (Clock::now() < until) {
+        const std::size_t at = sent % 3;  // a request cut short goes on where it stopped
+        const ssize_t put = ::send(network, requests.data() + at, requests.size() - at, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (put > 0) {
+            sent += static_cast<std::size_t>(put);
+        } else {
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+    }
+    const long kb = PrivateKb(door.pid());
+    std::printf("caller sent %zu bytes of requests; door private memory %ld kB\n", sent, kb);
+    ASSERT_GT(kb, 0);
+    EXPECT_LT(kb, 8 * 1024) << "the door grew with what it could not send";
+}
+
+// What the caller typed before the door started (waiting on the line when
+// it finds, opens and reopens its port) reaches the door, in order.
+TEST_F(DoorOnLine, TypeAheadBeforeTheDoorStartsIsKept) {
+    for (const std::string wiring : {"stdio", "telnet+stdio", "paced+stdio", "utf8+telnet+stdio"}) {
+        SCOPED_TRACE(wiring);
+        WriteFiles(false);
+        SocketPair pair;
+        const std::string typed = "typed before the door came\r\r";
+        ASSERT_EQ(::send(pair.caller, typed.data(), typed.size(), 0), static_cast<ssize_t>(typed.size()));
+        DoorProcess door(tree, Env(wiring), pair.door, pair.door);
+        Caller line(pair.caller);
+        ASSERT_TRUE(line.WaitFor("Do you want to use this description?", milliseconds(30000)))
+            << line.received << door.Stderr();
+        line.Send("y");
+        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "typed before the door came\r\n" + kTagLine + "\r\n");
+    }
+}

@@ -155,8 +155,8 @@ TEST_F(RemoteCall, IdleCallerIsEndedSilentlyAfterThreeHundredSeconds) {
     EXPECT_EQ(record.SecondsLeft, tree_.caller.SecondsLeft - 599);  // whole seconds since start-up
 }
 
-// The receive buffer of the reopened port holds 1000 bytes; the rest are
-// counted, and the first GetChar still gives the first byte.
+// The receive buffer of the reopened port holds 1000 bytes; the rest wait
+// with the line and follow, none lost, as the door takes keys.
 void OverflowTheReceiveBuffer() {
     doorlib::InitDoorProgram();
     std::string bytes;
@@ -171,11 +171,11 @@ void OverflowTheReceiveBuffer() {
     while (serial::PortDriver.CharReady(doorlib::Door.Port)) Remote.keys.push_back(doorlib::PollKey());
 }
 
-TEST_F(RemoteCall, BytesBeyondTheReceiveBufferAreCountedAndReported) {
+TEST_F(RemoteCall, BytesBeyondTheReceiveBufferWaitAndArriveInOrder) {
     EXPECT_EQ(pc::testing::RunTestProgram({"door", "3"}, OverflowTheReceiveBuffer), 0);
-    EXPECT_EQ(Remote.overflowsSeen, 200);
-    EXPECT_EQ(Remote.firstStatus, serial::kStatusOverflow + serial::kReportClass);
-    ASSERT_EQ(Remote.keys.size(), 1000u);
+    EXPECT_EQ(Remote.overflowsSeen, 0);
+    EXPECT_EQ(Remote.firstStatus, serial::kStatusOk);
+    ASSERT_EQ(Remote.keys.size(), 1200u);
     for (size_t i = 0; i < Remote.keys.size(); ++i) ASSERT_EQ(Remote.keys[i], 'A' + i % 26) << i;
 }
 

@@ -18,6 +18,7 @@
 #include "pc/runtime.h"
 #include "pc/testing.h"
 #include "pc/text_file.h"
+#include "serial/modem_control.h"
 
 namespace {
 
@@ -90,9 +91,12 @@ bool SendOneQueuedByte() {
     return false;
 }
 
+uint8_t CarrierUp(serial::PortHandle) { return serial::kMsrCarrier; }
+
 void RemoteCallThenShutdown() {
     serial::InitPortRegistry();
     doortest::InstallFakeDriver();
+    serial::PortDriver.ModemStatus = &CarrierUp;
     doorlib::DoorStartup();
     doortest::Fake.log.clear();
     doortest::Fake.port.TxCount = 2;
@@ -128,6 +132,60 @@ TEST(Shutdown, LocalCallWritesBackWithoutPortCalls) {
     EXPECT_TRUE(doortest::Fake.log.empty());
     EXPECT_EQ(serial::PortStatus, 4242);
     EXPECT_EQ(fixture::PeekInt32(tree.scratch.Read(tree.CallerName()), fixture::caller_at::SecondsLeft), 100);
+}
+
+struct DrainCase {
+    const char* name;
+    bool carrier;
+    uint32_t ticksPerByte;  // 0: the line takes nothing
+    uint16_t sent;
+};
+DrainCase Drain;
+uint32_t DrainTicks = 0;
+
+uint8_t DrainCarrier(serial::PortHandle) { return Drain.carrier ? serial::kMsrCarrier : 0; }
+
+// Each poll of the wait is one tick; a byte leaves every ticksPerByte.
+bool TickAndMaybeSend() {
+    pc::AdvanceTicks(1);
+    ++DrainTicks;
+    if (Drain.ticksPerByte != 0 && DrainTicks % Drain.ticksPerByte == 0) --doortest::Fake.port.TxCount;
+    return false;
+}
+
+void ShutdownWithFiveBytesQueued() {
+    serial::InitPortRegistry();
+    doortest::InstallFakeDriver();
+    serial::PortDriver.ModemStatus = &DrainCarrier;
+    serial::PortDriver.ReportPortError = &serial::ReportPortError;  // a stuck drain reports its time-out
+    doorlib::DoorStartup();
+    DrainTicks = 0;
+    doortest::Fake.port.TxCount = 5;
+    doortest::Fake.port.AbortCheck = &TickAndMaybeSend;
+    doorlib::Shutdown();
+}
+
+// The last output is waited for as long as it keeps leaving, however slowly;
+// a line that takes nothing is given up after the stall time, and without
+// carrier nothing waits.
+TEST(Shutdown, WaitsForTheLastOutputWhileItMoves) {
+    const DrainCase cases[] = {
+        {"fast line", true, 1, 5},
+        {"slow line, 300 ticks in all", true, 60, 5},
+        {"stuck line", true, 0, 0},
+        {"carrier gone", false, 1, 0},
+    };
+    for (const DrainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drain = c;
+        DoorTree tree;
+        tree.caller.LocalMode = 0;
+        tree.WriteDropFiles();
+        ASSERT_EQ(RunTestProgram({"door", "3"}, ShutdownWithFiveBytesQueued), 0);
+        EXPECT_EQ(5 - doortest::Fake.port.TxCount, c.sent);
+        EXPECT_LE(DrainTicks, c.ticksPerByte * 5 + doorlib::kShutdownStallTicks + 2);
+        EXPECT_EQ(doortest::Fake.log.back(), "ClosePort");
+    }
 }
 
 }  // namespace

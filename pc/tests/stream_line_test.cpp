@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pc/memory_line.h"
 #include "pc/paced_line.h"
 #include "pc/stream_line.h"
 #include "pc/telnet_line.h"
@@ -209,13 +210,14 @@ public:
         ch = {'k', 0};
         return true;
     }
-    uint8_t ModemInputs() override { return kConnected; }
+    uint8_t ModemInputs() override { return inputs; }
     void SetModemOutputs(uint8_t) override {}
     void SetFrame(pc::LineFrame) override {}
     bool Pump() override { return false; }
     int WaitDescriptor() const override { return -1; }
     bool SendBlocked() const override { return false; }
     int sent = 0;
+    uint8_t inputs = kConnected;
 };
 
 uint64_t FakeNow = 0;
@@ -255,6 +257,56 @@ TEST(PacedLine, CharactersTakeTheirTimeAtTheProgrammedSpeed) {
     FakeNow += 4166;
     EXPECT_TRUE(line.Receive(ch));
     EXPECT_FALSE(line.Receive(ch));
+}
+
+// After a hang-up nothing is paced any more: the door's remaining output
+// goes at once, so the door is not kept sending to nobody at 300 bit/s.
+TEST(PacedLine, OutputWithoutCarrierIsNotPaced) {
+    FakeNow = 1000000;
+    auto inner = std::make_unique<CountingLine>();
+    CountingLine& counting = *inner;
+    pc::PacedLine line(std::move(inner), FakeClock);
+    line.SetFrame({384, 0x03});  // 300 bps
+    while (line.Send('x')) {
+    }
+    const int paced = counting.sent;
+    counting.inputs = kHungUp;
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(line.Send('x')) << i;
+    EXPECT_EQ(counting.sent, paced + 1000);
+}
+
+// A client that sends requests and never reads: once the refusals back up,
+// the line stops taking the client's bytes, which stay with the host; when
+// the client reads again, every refusal and the key behind them come.
+TEST(TelnetLine, ClientThatNeverReadsIsNotReadWithoutBound) {
+    auto inner = std::make_unique<pc::MemoryLine>();
+    pc::MemoryLine& network = *inner;
+    network.SetSendLimit(0);
+    pc::TelnetLine line(std::move(inner));
+    const std::string refusal = "\xFF\xFC\x18";
+    constexpr int kRequests = 20000;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) requests += "\xFF\xFD\x18";  // DO TTYPE, refused each time
+    network.Queue(requests + "k");
+    LineChar ch;
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(line.Receive(ch));
+        line.Pump();
+    }
+    EXPECT_GT(network.QueuedCount(), requests.size() * 9 / 10) << "the client's bytes stay queued";
+
+    network.SetSendLimit(pc::MemoryLine::kNoLimit);
+    std::string got;
+    for (int i = 0; i < 1000000 && got.empty(); ++i) {
+        line.Pump();
+        if (line.Receive(ch)) got += static_cast<char>(ch.value);
+    }
+    line.Pump();
+    EXPECT_EQ(got, "k");
+    const std::string sent = network.Sent();
+    std::size_t refusals = 0;
+    for (std::size_t at = sent.find(refusal); at != std::string::npos; at = sent.find(refusal, at + 1)) ++refusals;
+    EXPECT_EQ(refusals, static_cast<std::size_t>(kRequests));
 }
 
 }  // namespace

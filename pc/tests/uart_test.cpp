@@ -81,6 +81,7 @@ public:
         return any;
     }
     bool StillBetweenCalls() const override { return true; }
+    bool CharactersWait() const override { return true; }
 
 private:
     std::string arriving_;
@@ -101,9 +102,20 @@ std::string ReadAllWaiting() {
     return got;
 }
 
-// More than the FIFO holds arrives in one pump, and the rest follows as the
-// program makes room; a hang-up found by a write shows in MSR at once; what
-// came in during loopback is there once loopback ends, without another pump.
+// A program that reads what waits and lets the host in between, `polls`
+// times over.
+std::string ReadWithPolls(int polls) {
+    std::string got;
+    for (int i = 0; i < polls; ++i) {
+        got += ReadAllWaiting();
+        pc::PollHost();
+    }
+    return got + ReadAllWaiting();
+}
+
+// More than the FIFO holds arrives in one pump, and the rest follows at the
+// next poll once the program has made room; a hang-up found by a write shows
+// in MSR at once; what came in during loopback is there once loopback ends.
 TEST(UartOnAHostLine, SeesEverythingTheLineTookIn) {
     pc::testing::TestMachine machine;
     auto owned = std::make_unique<HostLikeLine>();
@@ -111,22 +123,47 @@ TEST(UartOnAHostLine, SeesEverythingTheLineTookIn) {
     pc::InstallUart(kBase, 4, UartKind::Uart16550A, std::move(owned));
     pc::outb(kFcr, kFifoOn14);
     pc::inb(kMsr);
+    pc::inb(kLsr);  // the program reads the receiver: the host's bytes may come
 
     const std::string pasted = "twenty characters in";
     line.Arrive(pasted);
     pc::PollHost();
-    EXPECT_EQ(ReadAllWaiting(), pasted);
+    EXPECT_EQ(ReadAllWaiting(), pasted.substr(0, 16));
+    EXPECT_EQ(ReadWithPolls(1), pasted.substr(16));
 
     pc::outb(kMcr, 0x03 | kLoop);
     line.Arrive("ab");
     pc::PollHost();
     pc::outb(kMcr, 0x03);
-    EXPECT_EQ(ReadAllWaiting(), "ab");
+    EXPECT_EQ(ReadWithPolls(1), "ab");
 
     line.HangUpOnSend();
     pc::outb(kData, 'x');
     EXPECT_EQ(pc::inb(kMsr), pc::kLineDsr | pc::kLineCts | 0x08);  // DCD low, its delta set
     EXPECT_EQ(line.TakeSent(), "x");
+}
+
+// What the caller typed before the program looked at the port stays with the
+// host through the FIFO switching and the discarding reads of finding and
+// opening it, and comes in, in order, once the program reads the receiver.
+TEST(UartOnAHostLine, TypeAheadSurvivesFindingAndOpeningThePort) {
+    for (UartKind kind : kAllKinds) {
+        SCOPED_TRACE(Name(kind));
+        pc::testing::TestMachine machine;
+        auto owned = std::make_unique<HostLikeLine>();
+        HostLikeLine& line = *owned;
+        pc::InstallUart(kBase, 4, kind, std::move(owned));
+        line.Arrive("typed ahead, 21 keys");
+        pc::PollHost();
+        pc::outb(kFcr, kFifoOn14);
+        pc::inb(kIir);
+        pc::outb(kFcr, 0x01);
+        pc::outb(kFcr, 0x00);
+        pc::inb(kData);
+        pc::inb(kIir);
+        pc::outb(kFcr, 0x01);
+        EXPECT_EQ(ReadWithPolls(40), "typed ahead, 21 keys");
+    }
 }
 
 TEST_F(UartTest, DetectionReadsOfEachKind) {

@@ -78,24 +78,45 @@ TEST(InterruptService, BytesCrossBothWaysInOrder) {
     }
 }
 
-TEST(InterruptService, OverflowIsCountedAndReportedWithTheNextByte) {
+// A full buffer reads nothing more from the UART: the rest waits there (and
+// on a line that can wait, with the host) and comes in as the program takes
+// bytes, every one in order and nothing reported lost.
+TEST(InterruptService, FullBufferLeavesTheRestWaitingAndLosesNothing) {
     for (const PortCase& c : kPorts) {
         SCOPED_TRACE(PortName(c));
         DriverMachine pc;
         pc.LetClockRun();  // a FIFO below its trigger level hands over at its time-out
         OpenPortOn open(pc, c, 10, 100);
-        open.line.Queue("abcdefghijKL");
+        const std::string sent = Pattern(60);
+        open.line.Queue(sent);
         Settle(30);
         EXPECT_EQ(open.port->RxCount, 10);
-        EXPECT_EQ(open.port->RxOverflows, 2);
-        uint8_t ch = 0;
-        GetChar(open.port, ch);
-        EXPECT_EQ(ch, 'a');
-        EXPECT_EQ(PortStatus, kStatusOverflow + kReportClass);
         EXPECT_EQ(open.port->RxOverflows, 0);
-        EXPECT_EQ(TakeReceived(open.port), "bcdefghij");
-        EXPECT_EQ(PortStatus, kStatusOk);
+        EXPECT_GT(open.line.QueuedCount(), 0u) << "the rest stays on the line";
+        std::string got;
+        for (int round = 0; round < 200 && got.size() < sent.size(); ++round) {
+            got += TakeReceived(open.port);
+            EXPECT_EQ(PortStatus, kStatusOk);
+            Settle(2);
+        }
+        EXPECT_EQ(got, sent);
     }
+}
+
+// A line that does not wait still overruns the UART while the buffer is
+// full, as a real line does, and the next byte taken reports it.
+TEST(InterruptService, FullBufferOverrunsALineThatDoesNotWait) {
+    DriverMachine pc;
+    OpenPortOn open(pc, {UartKind::Uart16450, 4, false}, 10, 100);
+    open.line.Queue("0123456789A");  // ten in the buffer, one in the holding register
+    Settle(30);
+    open.line.PushNow({'Z', 0});
+    Settle();
+    uint8_t ch = 0;
+    GetChar(open.port, ch);
+    EXPECT_EQ(ch, '0');
+    EXPECT_EQ(PortStatus, kStatusOverrun + kReportClass);
+    EXPECT_EQ(TakeReceived(open.port), "123456789Z");
 }
 
 struct FaultCase {
@@ -106,9 +127,9 @@ struct FaultCase {
     char first;  // an overrun overwrites the character the receiver held
 };
 
-// Each line error is reported once, with the next byte, ahead of lost
-// bytes, which the byte after reports.
-TEST(InterruptService, LineErrorsComeFirstThenTheOverflow) {
+// Each line error is reported once, with the next byte; a full buffer
+// behind it loses nothing.
+TEST(InterruptService, LineErrorsAreReportedOnceWithTheNextByte) {
     const std::vector<FaultCase> cases = {
         {"parity", pc::kLineParityError, false, kStatusParity, 'x'},
         {"framing", pc::kLineFramingError, false, kStatusFraming, 'x'},
@@ -131,14 +152,11 @@ TEST(InterruptService, LineErrorsComeFirstThenTheOverflow) {
         }
         open.line.Queue("0123456789AB");
         Settle(40);
-        ASSERT_GT(open.port->RxOverflows, 0);
         uint8_t ch = 0;
         GetChar(open.port, ch);
         EXPECT_EQ(ch, c.first);
         EXPECT_EQ(PortStatus, c.status + kReportClass);
-        GetChar(open.port, ch);
-        EXPECT_EQ(PortStatus, kStatusOverflow + kReportClass);
-        GetChar(open.port, ch);
+        EXPECT_EQ(TakeReceived(open.port), "0123456789AB");
         EXPECT_EQ(PortStatus, kStatusOk);
     }
 }
@@ -337,19 +355,22 @@ TEST_F(RingTest, UnbufferedPutWritesStraightToAnEmptyHoldingRegister) {
     EXPECT_FALSE(accepted.empty());
 }
 
+// Bytes still waiting behind a full buffer are not part of what a flush
+// throws away: they come in after it.
 TEST_F(RingTest, FlushEmptiesBothBuffersAndKeepsTheErrorCounts) {
     line_->SetSendLimit(0);
     Put(port_, "abcd");
     line_->Queue("0123456789XY");
     Settle(30);
+    port_->RxOverflows = 3;
     FlushBuffers(port_, true, true);
     uint16_t rxFree = 0, txFree = 0, rxUsed = 9, txUsed = 9;
     BufferCounts(port_, rxFree, txFree, rxUsed, txUsed);
-    EXPECT_EQ(rxFree, 10);
     EXPECT_EQ(txFree, 10);
-    EXPECT_EQ(rxUsed, 0);
     EXPECT_EQ(txUsed, 0);
-    EXPECT_EQ(port_->RxOverflows, 2);
+    EXPECT_EQ(port_->RxOverflows, 3);
+    Settle();
+    EXPECT_EQ(TakeReceived(port_), "XY");
 }
 
 // With the FIFO on and its trigger at 14, three bytes raise no data
