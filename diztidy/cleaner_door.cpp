@@ -103,7 +103,7 @@ std::string StripCodes(std::string_view line) {
 
 bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     // The input is read whole before the output replaces anything, so the
-    // two may be the same file.
+    // two may be the same file. It is what the caller's archive held.
     bool droppedBlank = false;
     CleanLines cleaned;
     doorlib::ReadTextFileLines(inputName, [&](const std::string& line) {
@@ -115,7 +115,7 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
         } else {
             cleaned.Add(text);
         }
-    });
+    }, doorlib::FileSource::Caller);
     doorlib::ReplaceTextFile(outputPath, cleaned.Texts());
     return droppedBlank;
 }

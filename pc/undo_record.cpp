@@ -39,18 +39,18 @@ std::string FolderOf(const std::string& path) {
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+// The two places a record of the file `info` at `path` may be: beside it,
+// or in the current folder; named by the file's device and inode number, so
+// that any of its names finds it.
+std::string RecordName(const struct stat& info) {
+    return ".undo." + std::to_string(info.st_dev) + "." + std::to_string(info.st_ino);
 }
 
-// The two places a record of `path` may be: beside it, or in the current
-// folder under the file's device and inode number.
-std::string RecordBeside(const std::string& path) { return FolderOf(path) + "/." + BaseOf(path) + ".undo"; }
-
-std::string RecordHere(const struct stat& info) {
-    return "./.undo." + std::to_string(info.st_dev) + "." + std::to_string(info.st_ino);
+std::string RecordBeside(const std::string& path, const struct stat& info) {
+    return FolderOf(path) + "/" + RecordName(info);
 }
+
+std::string RecordHere(const struct stat& info) { return "./" + RecordName(info); }
 
 bool ReadWhole(int fd, std::string& bytes) {
     bytes.clear();
@@ -96,25 +96,17 @@ void PutBack(int fd, const std::string& record) {
     ::unlink(record.c_str());
 }
 
-// Writes a record with no name until it is whole, then names it `name`.
+// Writes a record with no name until it is whole, then names it `name`, so
+// that a record is whole or not there. Where the host cannot make unnamed
+// files there is no record.
 bool NameRecord(const std::string& name, const std::string& bytes) {
     const std::string folder = FolderOf(name);
     if (::access(folder.c_str(), W_OK) != 0) return false;
     HostFd fd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    std::string temporary;
-    if (!fd.Valid()) {
-        temporary = name + "." + std::to_string(::getpid()) + ".XXXXXX";
-        fd = HostFd(::mkostemp(temporary.data(), O_CLOEXEC));
-        if (!fd.Valid()) return false;
-    }
-    bool made = WriteWhole(fd.Get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.Get()) == 0;
-    if (made && temporary.empty()) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd.Get());
-        made = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-    } else if (made) {
-        made = ::rename(temporary.c_str(), name.c_str()) == 0;
-    }
-    if (!made && !temporary.empty()) ::unlink(temporary.c_str());
+    if (!fd.Valid()) return false;
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd.Get());
+    const bool made = WriteWhole(fd.Get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.Get()) == 0 &&
+                      ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     if (made) {
         HostFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.Valid()) ::fsync(dir.Get());
@@ -127,25 +119,26 @@ bool NameRecord(const std::string& name, const std::string& bytes) {
 void RepairFromRecord(int fd, const std::string& hostPath) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-    const std::string beside = RecordBeside(hostPath);
+    const std::string beside = RecordBeside(hostPath, info);
     const std::string here = RecordHere(info);
     struct stat record {};
     if (::lstat(beside.c_str(), &record) != 0 && ::lstat(here.c_str(), &record) != 0) return;
-    // Someone else's change may be under way: wait for it, then look again.
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (!locked) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
+    // Put back through a descriptor of its own that may write, under the
+    // lock: someone else's change may be under way; it is waited for, and
+    // then the record is looked at again.
+    HostFd writer(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC));
+    if (!writer.Valid()) return;
+    while (::flock(writer.Get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return;
     }
-    PutBack(fd, beside);
-    PutBack(fd, here);
-    ::flock(fd, LOCK_UN);
+    PutBack(writer.Get(), beside);
+    PutBack(writer.Get(), here);
 }
 
 std::string KeepForUndo(int fd, const std::string& hostPath, off_t from) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    PutBack(fd, RecordBeside(hostPath));
+    PutBack(fd, RecordBeside(hostPath, info));
     PutBack(fd, RecordHere(info));
     if (::fstat(fd, &info) != 0) return {};
     from = std::min<off_t>(std::max<off_t>(from, 0), info.st_size);
@@ -161,7 +154,7 @@ std::string KeepForUndo(int fd, const std::string& hostPath, off_t from) {
         return {};
     }
     bytes += old;
-    for (const std::string& name : {RecordBeside(hostPath), RecordHere(info)}) {
+    for (const std::string& name : {RecordBeside(hostPath, info), RecordHere(info)}) {
         if (NameRecord(name, bytes)) return name;
     }
     return {};

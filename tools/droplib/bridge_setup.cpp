@@ -158,6 +158,11 @@ std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view s
     if (upload.size() > kUploadPathCapacity) {
         return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
     }
+    // A backslash is a separator to the doors: a host name holding one would
+    // be read as a path of several parts, reaching some other file.
+    if (upload.find('\\') != std::string_view::npos) {
+        return "the upload's path holds a backslash, which a door would read as a folder: " + std::string(upload);
+    }
     setup.line = LineFor(drop, keys.line);
     int32_t speed = 0;
     if (auto failure = SpeedFor(drop, setup.line, speed)) return failure;
