@@ -177,45 +177,6 @@ bool FollowTrustedLinks(const std::string& hostPath, std::string& target) {
     return false;
 }
 
-// Opens the host file `hostPath` (links already followed: a link put there
-// meanwhile is refused) and puts it in the table.
-uint16_t OpenTarget(const std::string& hostPath, int flags, uint8_t openMode, DosHandle& handle) {
-    // A pipe or socket is no DOS file: not found, and nothing to create over.
-    const uint16_t noFile = (flags & O_CREAT) != 0 ? kDosAccessDenied : kDosFileNotFound;
-    struct stat existing {};
-    if (::stat(hostPath.c_str(), &existing) == 0) {
-        if (!S_ISDIR(existing.st_mode) && !IsDosFileOrDevice(existing)) return noFile;
-        if (WantsWrite(flags) && S_ISREG(existing.st_mode) && ReadOnlyOnHost(hostPath, existing)) {
-            return kDosAccessDenied;
-        }
-    }
-    // Opened without waiting, in case a named pipe took the name meanwhile
-    // (one nobody writes to would hold the open for ever), then looked at.
-    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666));
-    if (!fd.Valid()) return errno == ELOOP ? kDosAccessDenied : DosErrorForPath(errno, hostPath);
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
-    if (!IsDosFileOrDevice(info)) return noFile;
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return kDosAccessDenied;
-    if (S_ISREG(info.st_mode)) RepairFromRecord(fd.Get(), hostPath);
-    return StoreFile(std::move(fd), openMode, hostPath, handle);
-}
-
-// The host file a DOS path names, through trusted links only.
-uint16_t HostTarget(std::string_view path, std::string& target) {
-    std::string hostPath;
-    if (uint16_t error = ToHostPath(path, hostPath)) return error;
-    if (TableFull()) return kDosTooManyFiles;
-    return FollowTrustedLinks(hostPath, target) ? kDosOk : kDosAccessDenied;
-}
-
-uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
-    std::string target;
-    if (uint16_t error = HostTarget(path, target)) return error;
-    return OpenTarget(target, flags, openMode, handle);
-}
-
 // Whether a leftover hidden file beside `target` (".NAME.PID.rest", or an
 // undo record's temporary ".NAME.undo.PID.rest") is a dead program's.
 bool DeadProgramsLeftover(std::string_view entry, std::string_view prefix) {
@@ -245,6 +206,49 @@ void RemoveDeadLeftovers(const std::string& target) {
     }
     ::closedir(stream);
 }
+
+// Opens the host file `hostPath` (links already followed: a link put there
+// meanwhile is refused) and puts it in the table.
+uint16_t OpenTarget(const std::string& hostPath, int flags, uint8_t openMode, DosHandle& handle) {
+    // A pipe or socket is no DOS file: not found, and nothing to create over.
+    const uint16_t noFile = (flags & O_CREAT) != 0 ? kDosAccessDenied : kDosFileNotFound;
+    struct stat existing {};
+    if (::stat(hostPath.c_str(), &existing) == 0) {
+        if (!S_ISDIR(existing.st_mode) && !IsDosFileOrDevice(existing)) return noFile;
+        if (WantsWrite(flags) && S_ISREG(existing.st_mode) && ReadOnlyOnHost(hostPath, existing)) {
+            return kDosAccessDenied;
+        }
+    }
+    // Opened without waiting, in case a named pipe took the name meanwhile
+    // (one nobody writes to would hold the open for ever), then looked at.
+    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666));
+    if (!fd.Valid()) return errno == ELOOP ? kDosAccessDenied : DosErrorForPath(errno, hostPath);
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
+    if (!IsDosFileOrDevice(info)) return noFile;
+    const int status = ::fcntl(fd.Get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return kDosAccessDenied;
+    if (S_ISREG(info.st_mode)) {
+        RepairFromRecord(fd.Get(), hostPath);
+        RemoveDeadLeftovers(hostPath);
+    }
+    return StoreFile(std::move(fd), openMode, hostPath, handle);
+}
+
+// The host file a DOS path names, through trusted links only.
+uint16_t HostTarget(std::string_view path, std::string& target) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    if (TableFull()) return kDosTooManyFiles;
+    return FollowTrustedLinks(hostPath, target) ? kDosOk : kDosAccessDenied;
+}
+
+uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
+    std::string target;
+    if (uint16_t error = HostTarget(path, target)) return error;
+    return OpenTarget(target, flags, openMode, handle);
+}
+
 
 mode_t ModeOfANewFile() {
     const mode_t mask = ::umask(0);
