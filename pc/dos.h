@@ -63,7 +63,8 @@ uint16_t DosCreate(std::string_view path, DosHandle& handle);  // create or trun
 // old file as it was. A symbolic link stays and its target is replaced.
 // Where it cannot (the folder may not be written, a file of several names,
 // an owner that cannot be given away) a plain file is written in place,
-// locked, its old content kept in an undo record until the close has the
+// locked, its old content kept in an undo record (beside it, else in the
+// current folder, where the host can make one) until the close has the
 // new one on the disk: a program killed meanwhile leaves a record that the
 // next open of the file puts back. Anything else (a device) is truncated and
 // written as by DosCreate. A read-only file is refused (5) and stays as it
@@ -93,10 +94,10 @@ uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes);
 // Holds an exclusive lock on the whole file while it is open through
 // `handle` (for appends that several nodes make to one file).
 uint16_t DosLockExclusive(DosHandle handle);
-// The lock of DosLockExclusive for an append to a handle open for reading
-// and writing: the file's last `tail` bytes (those an append may cut) and its
-// length are kept in an undo record until the close, so a program killed
-// while appending leaves the file as it was for the next program.
+// The lock of DosLockExclusive for a short append to a handle open for
+// reading and writing: the file's last `tail` bytes and its length are kept
+// in an undo record (where one can be made) until the close, so a program
+// killed while appending leaves the file as it was for the next opener.
 uint16_t DosLockForAppend(DosHandle handle, uint16_t tail);
 
 // Program execution: runs `program` (a DOS or host path) with `args` as its

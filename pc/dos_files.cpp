@@ -177,12 +177,11 @@ bool FollowTrustedLinks(const std::string& hostPath, std::string& target) {
     return false;
 }
 
-// Whether a leftover hidden file beside `target` (".NAME.PID.rest", or an
-// undo record's temporary ".NAME.undo.PID.rest") is a dead program's.
+// Whether a leftover hidden file beside `target` (".NAME.PID.rest") is a
+// dead program's.
 bool DeadProgramsLeftover(std::string_view entry, std::string_view prefix) {
     if (!entry.starts_with(prefix)) return false;
     entry.remove_prefix(prefix.size());
-    if (entry.starts_with("undo.")) entry.remove_prefix(5);
     const std::size_t dot = entry.find('.');
     if (dot == 0 || dot == std::string_view::npos) return false;
     int64_t pid = 0;

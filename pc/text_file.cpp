@@ -91,7 +91,7 @@ uint16_t OpenDefault(TextFileRecord& file, std::string_view name) {
     file.handle = handle;
     file.closeRoutine = DefaultClose;
     if (file.mode == kTextInOut) {
-        uint16_t seekError = DosLockForAppend(handle, kAppendTail);
+        uint16_t seekError = DosLockExclusive(handle);
         if (seekError == kDosOk) seekError = SeekForAppend(file);
         if (seekError != kDosOk) {
             DosClose(handle);
