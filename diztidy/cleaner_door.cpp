@@ -105,7 +105,8 @@ std::string StripCodes(std::string_view line) {
 
 bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     // The input is read whole before the output replaces anything, so the
-    // two may be the same file. What the heap cannot hold is left out.
+    // two may be the same file. It is what the caller's archive held; what
+    // the heap cannot hold is left out.
     bool droppedBlank = false;
     CleanLines cleaned;
     doorlib::ReadTextFileLines(inputName, [&](const std::string& line) {
@@ -117,7 +118,7 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
             return true;
         }
         return cleaned.Add(text);
-    });
+    }, doorlib::FileSource::Caller);
     doorlib::ReplaceTextFile(outputPath, cleaned.Texts());
     return droppedBlank;
 }

@@ -34,10 +34,15 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
     return error == pc::kDosOk && exitCode == 0;
 }
 
-void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take) {
+void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take,
+                       FileSource source) {
     const std::string name(path);
     pc::TextFileRecord file;
-    pc::AssignText(file, name);
+    if (source == FileSource::Caller) {
+        pc::AssignForeignText(file, name);
+    } else {
+        pc::AssignText(file, name);
+    }
     pc::IoCheck(pc::ResetText(file), "opening " + name);
     uint16_t error = 0;
     std::string line;
@@ -60,6 +65,7 @@ void ReplaceTextFile(std::string_view path, const std::vector<std::string>& line
 
 void ResultHandOff(std::string_view text) {
     const std::string name = "stdout." + NodeArgument();
+    pc::DosDelete(name);  // a leftover: none there is the usual case
     pc::TextFileRecord file;
     pc::AssignText(file, name);
     pc::IoCheck(pc::RewriteText(file), "creating " + name);

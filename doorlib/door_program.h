@@ -34,9 +34,13 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
 // Hands every line of a DOS text file to `take` in order, one at a time, so
 // that only what the program keeps of them takes memory (each line cut to
 // 255 characters; a Ctrl-Z ends the file). Reading stops early when `take`
-// returns false. A file that cannot be opened or
-// read ends the program through the I/O check.
-void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take);
+// returns false. A file that cannot be opened or read ends the program
+// through the I/O check. A file from the caller's hands (one an upload's
+// archive held) is read only as a plain file reached by no symbolic link;
+// anything else under its name is refused as access denied.
+enum class FileSource { Sysop, Caller };
+void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take,
+                       FileSource source = FileSource::Sysop);
 
 // Writes `lines` (each followed by CR LF) as the whole new content of `path`
 // (ReplaceFileWhole: a failure midway leaves the old content wherever the
@@ -44,7 +48,9 @@ void ReadTextFileLines(std::string_view path, const std::function<bool(const std
 void ReplaceTextFile(std::string_view path, const std::vector<std::string>& lines);
 
 // Creates "stdout." + argument in the current directory holding `text` and a
-// line end, shows it to the caller with paging, and deletes it.
+// line end, shows it to the caller with paging, and deletes it. One that a
+// killed run left (or anything else under the name: it is the door's own)
+// is removed first, never followed.
 void ResultHandOff(std::string_view text);
 
 }  // namespace doorlib

@@ -47,7 +47,13 @@ std::string GetEnv(std::string_view name);
 uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath);
 
 // Files. Every call returns a DOS error number, 0 on success.
+// Every open follows a symbolic link only where the sysop plainly made it:
+// the link belongs to this program's user or to root, and no other user may
+// write the folder that holds it. Any other link is refused (5).
 uint16_t DosOpen(std::string_view path, uint8_t openMode, DosHandle& handle);
+// Opens for reading a file from outside hands (what a caller's archive
+// held): never through a symbolic link, and only a plain file (else 5).
+uint16_t DosOpenForeign(std::string_view path, DosHandle& handle);
 uint16_t DosCreate(std::string_view path, DosHandle& handle);  // create or truncate
 // Create or truncate for a file that is written whole and then closed. Where
 // the host allows it, the writes go to a temporary file beside the file (its
@@ -55,10 +61,15 @@ uint16_t DosCreate(std::string_view path, DosHandle& handle);  // create or trun
 // place at once, after the data is on the disk: a reader sees the old file
 // or the whole new one, and a write that failed or came up short leaves the
 // old file as it was. A symbolic link stays and its target is replaced.
-// Where it cannot (the folder may not be written, a file of several names or
-// no plain file, an owner that cannot be given away) the file is truncated
-// and written in place, as by DosCreate. A read-only file is refused (5) and
-// stays as it was. The temporary file never outlives the program.
+// Where it cannot (the folder may not be written, a file of several names,
+// an owner that cannot be given away) a plain file is written in place,
+// locked, its old content kept in an undo record (beside it, else in the
+// current folder, where the host can make one) until the close has the
+// new one on the disk: a program killed meanwhile leaves a record that the
+// next open of the file puts back. Anything else (a device) is truncated and
+// written as by DosCreate. A read-only file is refused (5) and stays as it
+// was. Temporary files that a killed program left beside the file are
+// removed; those of a live program stay.
 uint16_t DosCreateWhole(std::string_view path, DosHandle& handle);
 // Opens a file for reading and writing, creating it when it is missing; an
 // existing file keeps its content (the extended open of later DOS versions,
@@ -83,6 +94,11 @@ uint16_t DosGetAttributes(std::string_view path, uint16_t& attributes);
 // Holds an exclusive lock on the whole file while it is open through
 // `handle` (for appends that several nodes make to one file).
 uint16_t DosLockExclusive(DosHandle handle);
+// The lock of DosLockExclusive for a short append to a handle open for
+// reading and writing: the file's last `tail` bytes and its length are kept
+// in an undo record (where one can be made) until the close, so a program
+// killed while appending leaves the file as it was for the next opener.
+uint16_t DosLockForAppend(DosHandle handle, uint16_t tail);
 
 // Program execution: runs `program` (a DOS or host path) with `args` as its
 // arguments, never through a shell, and waits for it. Returns the DOS error

@@ -1,6 +1,8 @@
 // DOS file services over host files: a handle table like the one DOS keeps
 // for a process, the open-mode byte, and DOS error numbers for every failure.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +80,8 @@ private:
 struct OpenFile {
     HostFd fd;
     uint8_t openMode = 0;  // as asked; the sharing bits have no host meaning
+    std::string hostPath;  // the file opened, at the end of any links
+    std::string undoRecord;  // while a change in place is under way
     Replacement replacement;  // declared last: goes before the descriptor closes
 };
 
@@ -100,11 +104,14 @@ uint16_t DosErrorForHandle(int hostErrno, uint16_t ioFault) {
 }
 
 // Puts an opened descriptor into a free slot of the table.
-uint16_t StoreFile(HostFd fd, uint8_t openMode, DosHandle& handle, Replacement replacement = {}) {
+uint16_t StoreFile(HostFd fd, uint8_t openMode, std::string hostPath, DosHandle& handle,
+                   Replacement replacement = {}, std::string undoRecord = {}) {
     for (std::size_t i = 0; i < Dos.files.size(); ++i) {
         if (Dos.files[i].fd.Valid()) continue;
         Dos.files[i].fd = std::move(fd);
         Dos.files[i].openMode = openMode;
+        Dos.files[i].hostPath = std::move(hostPath);
+        Dos.files[i].undoRecord = std::move(undoRecord);
         Dos.files[i].replacement = std::move(replacement);
         handle = static_cast<DosHandle>(kFirstFileHandle + i);
         return kDosOk;
@@ -133,10 +140,75 @@ bool IsDosFileOrDevice(const struct stat& info) {
 
 bool WantsWrite(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 
-uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
-    std::string hostPath;
-    if (uint16_t error = ToHostPath(path, hostPath)) return error;
-    if (TableFull()) return kDosTooManyFiles;
+std::string DirectoryOf(const std::string& hostPath) {
+    const std::size_t slash = hostPath.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+}
+
+// A symbolic link this program did not make is followed only where the
+// sysop plainly made it: the link belongs to this program's user or to root,
+// and nobody else may write the folder that holds it (a folder of another
+// user, or one with group or other write permission, could hold a link
+// planted by someone else).
+bool LinkTrusted(const std::string& linkPath, const struct stat& link) {
+    const uid_t self = ::geteuid();
+    if (link.st_uid != self && link.st_uid != 0) return false;
+    struct stat folder {};
+    if (::stat(DirectoryOf(linkPath).c_str(), &folder) != 0) return false;
+    return (folder.st_uid == self || folder.st_uid == 0) && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The file `hostPath` names: the end of its chain of symbolic links, each
+// of them trusted (a missing end is where a create makes the file). False
+// when a link is not trusted, or the chain does not end.
+bool FollowTrustedLinks(const std::string& hostPath, std::string& target) {
+    constexpr int kMaxLinks = 40;  // as the host's own limit
+    target = hostPath;
+    for (int hop = 0; hop < kMaxLinks; ++hop) {
+        struct stat info {};
+        if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        if (!LinkTrusted(target, info)) return false;
+        std::array<char, PATH_MAX> text{};
+        const ssize_t length = ::readlink(target.c_str(), text.data(), text.size() - 1);
+        if (length <= 0) return false;
+        const std::string next(text.data(), static_cast<std::size_t>(length));
+        target = next.front() == '/' ? next : DirectoryOf(target) + "/" + next;
+    }
+    return false;
+}
+
+// Whether a leftover hidden file beside `target` (".NAME.PID.rest") is a
+// dead program's.
+bool DeadProgramsLeftover(std::string_view entry, std::string_view prefix) {
+    if (!entry.starts_with(prefix)) return false;
+    entry.remove_prefix(prefix.size());
+    const std::size_t dot = entry.find('.');
+    if (dot == 0 || dot == std::string_view::npos) return false;
+    int64_t pid = 0;
+    for (char c : entry.substr(0, dot)) {
+        if (c < '0' || c > '9' || pid > INT32_MAX) return false;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files that programs killed while replacing
+// `target` left beside it. A live program's are left alone.
+void RemoveDeadLeftovers(const std::string& target) {
+    const std::string dir = DirectoryOf(target);
+    const std::size_t slash = target.find_last_of('/');
+    const std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* stream = ::opendir(dir.c_str());
+    if (stream == nullptr) return;
+    while (const dirent* entry = ::readdir(stream)) {
+        if (DeadProgramsLeftover(entry->d_name, prefix)) ::unlinkat(::dirfd(stream), entry->d_name, 0);
+    }
+    ::closedir(stream);
+}
+
+// Opens the host file `hostPath` (links already followed: a link put there
+// meanwhile is refused) and puts it in the table.
+uint16_t OpenTarget(const std::string& hostPath, int flags, uint8_t openMode, DosHandle& handle) {
     // A pipe or socket is no DOS file: not found, and nothing to create over.
     const uint16_t noFile = (flags & O_CREAT) != 0 ? kDosAccessDenied : kDosFileNotFound;
     struct stat existing {};
@@ -148,30 +220,34 @@ uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle&
     }
     // Opened without waiting, in case a named pipe took the name meanwhile
     // (one nobody writes to would hold the open for ever), then looked at.
-    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (!fd.Valid()) return DosErrorForPath(errno, hostPath);
+    HostFd fd(::open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666));
+    if (!fd.Valid()) return errno == ELOOP ? kDosAccessDenied : DosErrorForPath(errno, hostPath);
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
     if (!IsDosFileOrDevice(info)) return noFile;
     const int status = ::fcntl(fd.Get(), F_GETFL);
     if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return kDosAccessDenied;
-    return StoreFile(std::move(fd), openMode, handle);
+    if (S_ISREG(info.st_mode)) {
+        RepairFromRecord(fd.Get(), hostPath);
+        RemoveDeadLeftovers(hostPath);
+    }
+    return StoreFile(std::move(fd), openMode, hostPath, handle);
 }
 
-std::string DirectoryOf(const std::string& hostPath) {
-    const std::size_t slash = hostPath.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+// The host file a DOS path names, through trusted links only.
+uint16_t HostTarget(std::string_view path, std::string& target) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    if (TableFull()) return kDosTooManyFiles;
+    return FollowTrustedLinks(hostPath, target) ? kDosOk : kDosAccessDenied;
 }
 
-// The file a create reaches: the end of a chain of symbolic links, so the
-// link stays and its target is replaced. A dangling link is left to the
-// create, which makes its target as a create through it would.
-std::string FinalTarget(const std::string& hostPath) {
-    struct stat info {};
-    if (::lstat(hostPath.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return hostPath;
-    std::array<char, PATH_MAX> resolved{};
-    return ::realpath(hostPath.c_str(), resolved.data()) != nullptr ? std::string(resolved.data()) : hostPath;
+uint16_t OpenHost(std::string_view path, int flags, uint8_t openMode, DosHandle& handle) {
+    std::string target;
+    if (uint16_t error = HostTarget(path, target)) return error;
+    return OpenTarget(target, flags, openMode, handle);
 }
+
 
 mode_t ModeOfANewFile() {
     const mode_t mask = ::umask(0);
@@ -196,7 +272,7 @@ HostFd NewFileIn(const std::string& dir, const std::string& target, std::string&
         HostFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
         if (fd.Valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
     }
-    temporary = HiddenNameBeside(target) + ".XXXXXX";
+    temporary = HiddenNameBeside(target) + "." + std::to_string(::getpid()) + ".XXXXXX";
     return HostFd(::mkostemp(temporary.data(), O_CLOEXEC));
 }
 
@@ -303,26 +379,36 @@ uint16_t DosCreate(std::string_view path, DosHandle& handle) {
 }
 
 uint16_t DosCreateWhole(std::string_view path, DosHandle& handle) {
-    std::string hostPath;
-    if (uint16_t error = ToHostPath(path, hostPath)) return error;
-    if (TableFull()) return kDosTooManyFiles;
-    const std::string target = FinalTarget(hostPath);
-    struct stat link {};
-    if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);  // a dangling link stays
-    }
+    std::string target;  // a link stays, and the file at its end is replaced
+    if (uint16_t error = HostTarget(path, target)) return error;
+    RemoveDeadLeftovers(target);
     struct stat existing {};
     const bool exists = ::stat(target.c_str(), &existing) == 0;
     // Only a plain file with one name can be swapped for a new one; anything
-    // else is written in place, as a create writes it.
+    // else is written in place.
     if (!exists || (S_ISREG(existing.st_mode) && existing.st_nlink == 1 && !ReadOnlyOnHost(target, existing))) {
         std::string temporary;
         HostFd fd = TemporaryBeside(target, exists ? &existing : nullptr, temporary);
         if (fd.Valid()) {
-            return StoreFile(std::move(fd), kAccessReadWrite, handle, Replacement(target, temporary));
+            return StoreFile(std::move(fd), kAccessReadWrite, target, handle, Replacement(target, temporary));
         }
     }
-    return OpenHost(path, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);
+    if (!exists || !S_ISREG(existing.st_mode)) return OpenTarget(target, O_RDWR | O_CREAT | O_TRUNC, kAccessReadWrite, handle);
+    // In place: the old content is kept in an undo record until the new one
+    // is on the disk, and the file is locked meanwhile.
+    if (uint16_t error = OpenTarget(target, O_RDWR, kAccessReadWrite, handle)) return error;
+    if (uint16_t error = DosLockExclusive(handle)) {
+        DosClose(handle);
+        return error;
+    }
+    OpenFile& file = *FindFile(handle);
+    file.undoRecord = KeepForUndo(file.fd.Get(), target, 0);
+    if (::ftruncate(file.fd.Get(), 0) != 0) {
+        const uint16_t error = DosErrorForHandle(errno, kDosWriteFault);
+        DosClose(handle);
+        return error;
+    }
+    return kDosOk;
 }
 
 uint16_t DosOpenOrCreate(std::string_view path, DosHandle& handle) {
@@ -397,6 +483,15 @@ uint16_t DosClose(DosHandle handle) {
     OpenFile* file = FindFile(handle);
     if (file == nullptr) return kDosInvalidHandle;
     if (file->replacement.Pending()) return MakeReplacement(*file);
+    if (!file->undoRecord.empty()) {
+        // The change is kept only once it is on the disk; until then the
+        // record stays, for the next program to undo it.
+        const bool onDisk = ::fsync(file->fd.Get()) == 0;
+        if (onDisk) ::unlink(file->undoRecord.c_str());
+        file->undoRecord.clear();
+        if (file->fd.Reset() != 0 || !onDisk) return kDosWriteFault;
+        return kDosOk;
+    }
     // The descriptor is released either way; a late write failure that the
     // host reports only now still tells the caller the data did not land.
     if (file->fd.Reset() != 0 && errno != EINTR) return kDosWriteFault;
@@ -433,6 +528,33 @@ uint16_t DosLockExclusive(DosHandle handle) {
     if (file == nullptr) return kDosInvalidHandle;
     while (::flock(file->fd.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) return kDosAccessDenied;
+    }
+    return kDosOk;
+}
+
+uint16_t DosLockForAppend(DosHandle handle, uint16_t tail) {
+    if (uint16_t error = DosLockExclusive(handle)) return error;
+    OpenFile& file = *FindFile(handle);
+    struct stat info {};
+    if ((file.openMode & kAccessMask) == kAccessReadWrite && ::fstat(file.fd.Get(), &info) == 0 &&
+        S_ISREG(info.st_mode) && file.undoRecord.empty()) {
+        file.undoRecord = KeepForUndo(file.fd.Get(), file.hostPath, info.st_size - tail);
+    }
+    return kDosOk;
+}
+
+uint16_t DosOpenForeign(std::string_view path, DosHandle& handle) {
+    std::string hostPath;
+    if (uint16_t error = ToHostPath(path, hostPath)) return error;
+    if (TableFull()) return kDosTooManyFiles;
+    struct stat info {};
+    if (::lstat(hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return kDosAccessDenied;
+    // A link put there meanwhile is refused by the open, anything but a
+    // plain file by the look at what was opened.
+    if (uint16_t error = OpenTarget(hostPath, O_RDONLY, kAccessRead, handle)) return error;
+    if (::fstat(FindFile(handle)->fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        DosClose(handle);
+        return kDosAccessDenied;
     }
     return kDosOk;
 }

@@ -3,6 +3,7 @@
 // error numbers. Not for use outside pc/.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -59,5 +60,15 @@ uint16_t NotFoundError(const std::string& hostPath);
 
 // The DOS error for a failed host call on `hostPath` (open, stat, unlink...).
 uint16_t DosErrorForPath(int hostErrno, const std::string& hostPath);
+
+// Undo records of files written in place (pc/undo_record.cpp). A change to
+// the open file `fd` (at `hostPath`, opened for reading and writing, locked
+// exclusively) from byte `from` on is made safe against the program's death
+// by KeepForUndo, which first puts back what a dead program's record kept,
+// then keeps the bytes from `from` to the end and returns the record's name
+// (empty when none could be made); once the change is on the disk the record
+// is unlinked. RepairFromRecord puts back a dead program's record on any open.
+std::string KeepForUndo(int fd, const std::string& hostPath, off_t from);
+void RepairFromRecord(int fd, const std::string& hostPath);
 
 }  // namespace pc

@@ -174,6 +174,24 @@ uint16_t DefaultTextOpen(TextFileRecord& file) {
     return kDosOk;
 }
 
+// The open routine of a file from outside hands: read only, as a plain
+// file reached by no link.
+uint16_t ForeignTextOpen(TextFileRecord& file) {
+    if (file.mode != kTextInput) return kDosAccessDenied;
+    DosHandle handle = 0;
+    if (uint16_t error = DosOpenForeign(std::string_view(file.name.data()), handle)) return error;
+    file.handle = handle;
+    file.closeRoutine = DefaultClose;
+    file.inOutRoutine = DefaultReadBlock;
+    file.flushRoutine = DefaultFlush;
+    return kDosOk;
+}
+
+void AssignForeignText(TextFileRecord& file, std::string_view name) {
+    AssignText(file, name);
+    file.openRoutine = ForeignTextOpen;
+}
+
 void AssignText(TextFileRecord& file, std::string_view name) {
     file.handle = 0xFFFF;
     file.mode = kTextClosed;

@@ -43,6 +43,11 @@ struct TextFileRecord {
 // Binds the record to the default driver for ordinary text files.
 void AssignText(TextFileRecord& file, std::string_view name);
 
+// As AssignText, for a file from outside hands (what a caller's archive
+// held): it can only be read, and only as a plain file reached by no
+// symbolic link (pc::DosOpenForeign).
+void AssignForeignText(TextFileRecord& file, std::string_view name);
+
 // Uses `buffer` of `size` bytes instead of the record's own 128 bytes.
 void SetTextBuffer(TextFileRecord& file, uint8_t* buffer, uint16_t size);
 

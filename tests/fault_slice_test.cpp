@@ -11,10 +11,10 @@ class FaultSlice : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(FaultSlice, FilesStayWholeWhateverTheMoment) {
     const long duration = faults::FlowDuration(GetParam()).count();
-    for (const faults::Fault fault : {faults::Fault::Hangup, faults::Fault::Kill}) {
+    for (const faults::Fault fault : {faults::Fault::Hangup, faults::Fault::Kill, faults::Fault::HangupThenKill}) {
         for (const double share : {0.15, 0.6, 0.95}) {
             const auto at = std::chrono::microseconds(static_cast<long>(share * static_cast<double>(duration)));
-            SCOPED_TRACE((fault == faults::Fault::Hangup ? "hang-up at " : "SIGKILL at ") +
+            SCOPED_TRACE((fault == faults::Fault::Hangup ? "hang-up at " : fault == faults::Fault::Kill ? "SIGKILL at " : "hang-up and SIGKILL at ") +
                          std::to_string(at.count()) + " us");
             const faults::Outcome outcome = faults::RunFaulted(GetParam(), fault, at);
             for (const std::string& problem : outcome.problems) ADD_FAILURE() << problem;

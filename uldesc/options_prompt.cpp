@@ -96,11 +96,14 @@ namespace {
 // missing list and holds it locked until the close, so nodes appending at the
 // same time each add their lines whole, one after the other; a write that the
 // disk cannot take whole is cut off again, so the list never ends in part of
-// a description.
+// a description, even when the door is killed while writing.
 void AppendToHoldList(const std::string& text, const std::string& path) {
     pc::TextFileRecord file;
     pc::AssignText(file, path);
     pc::IoCheck(pc::AppendText(file), "opening " + path);
+    // Until the close has the lines on the disk, a record of where the list
+    // ended lets the next run cut off what a killed door wrote of them.
+    pc::IoCheck(pc::DosLockForAppend(file.handle, 0), "opening " + path);
     uint32_t end = 0;
     uint16_t error = pc::DosSeek(file.handle, 0, pc::SeekFrom::Current, end);
     if (error == pc::kDosOk) error = doorlib::WriteAll(file.handle, text);

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,6 +265,152 @@ TEST_F(DosFilesTest, ExclusiveLockHeldUntilClose) {
     pc::DosClose(handle);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+}
+
+// Links planted by someone else are refused; the sysop's own are followed.
+// Each case plants File.Txt in Dir (a link to Outside.Txt, or a dangling one
+// to Made.Txt) and reads, replaces whole and creates through it.
+TEST_F(DosFilesTest, LinksAreFollowedOnlyWhereTheSysopMadeThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"own link, closed folder", 0755, 0, true},
+        {"own link, folder others write", 0777, 0, false},
+        {"own link, sticky folder others write", 01777, 0, false},
+        {"own link, folder the group writes", 0775, 0, false},
+        {"other user's link, closed folder", 0755, kOther, false},
+    };
+    const std::string dir = scratch_.path() + "/Dir";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* target : {"Outside.Txt", "Made.Txt"}) {
+            std::filesystem::remove(dir + "/File.Txt");
+            std::filesystem::remove(scratch_.path() + "/Made.Txt");
+            scratch_.Write("Outside.Txt", "secret");
+            ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+            ASSERT_EQ(::symlink((scratch_.path() + "/" + target).c_str(), (dir + "/File.Txt").c_str()), 0);
+            ASSERT_EQ(::lchown((dir + "/File.Txt").c_str(), c.linkOwner, c.linkOwner), 0);
+            pc::DosHandle handle = 0;
+            const bool dangling = std::string(target) == "Made.Txt";
+            if (!dangling) {
+                const uint16_t read = pc::DosOpen("C:\\DIR\\FILE.TXT", 0, handle);
+                EXPECT_EQ(read, c.followed ? pc::kDosOk : pc::kDosAccessDenied);
+                if (read == pc::kDosOk) {
+                    EXPECT_EQ(ReadAll(handle), "secret");
+                    pc::DosClose(handle);
+                }
+            }
+            for (auto create : {pc::DosCreateWhole, pc::DosCreate}) {
+                const uint16_t made = create("C:\\DIR\\FILE.TXT", handle);
+                EXPECT_EQ(made, c.followed ? pc::kDosOk : pc::kDosAccessDenied);
+                uint16_t done = 0;
+                if (made == pc::kDosOk) {
+                    pc::DosWrite(handle, "new", 3, done);
+                    EXPECT_EQ(pc::DosClose(handle), pc::kDosOk);
+                }
+            }
+            EXPECT_TRUE(std::filesystem::is_symlink(dir + "/File.Txt"));
+            if (c.followed) {
+                EXPECT_EQ(scratch_.Read(target), "new");
+            } else {
+                EXPECT_EQ(scratch_.Read("Outside.Txt"), "secret");
+                EXPECT_FALSE(scratch_.Exists("Made.Txt"));
+            }
+        }
+    }
+    ::chmod(dir.c_str(), 0755);
+}
+
+// What a caller's archive held is read only as a plain file of its own.
+TEST_F(DosFilesTest, ForeignFileIsNeverALinkOrAPipe) {
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosOpenForeign("C:\\DATA.TXT", handle), pc::kDosOk);
+    EXPECT_EQ(ReadAll(handle), "0123456789");
+    pc::DosClose(handle);
+    ASSERT_EQ(::symlink("Data.Txt", (scratch_.path() + "/Link.Txt").c_str()), 0);
+    ASSERT_EQ(::mkfifo((scratch_.path() + "/Pipe.Txt").c_str(), 0644), 0);
+    for (const char* name : {"C:\\LINK.TXT", "C:\\PIPE.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(pc::DosOpenForeign(name, handle), pc::kDosAccessDenied);
+    }
+    EXPECT_EQ(pc::DosOpenForeign("C:\\GONE.TXT", handle), pc::kDosFileNotFound);
+}
+
+// A program killed halfway through a change in place (a file of two names
+// replaced whole, an append) leaves the file for the next opener as it was.
+TEST_F(DosFilesTest, ChangeInPlaceCutShortByDeathIsUndoneByTheNextOpen) {
+    ASSERT_EQ(::link((scratch_.path() + "/Data.Txt").c_str(), (scratch_.path() + "/Second.Txt").c_str()), 0);
+    const std::string big(20000, 'x');
+    const std::function<void()> changes[] = {
+        [&] {
+            pc::DosHandle handle = 0;
+            if (pc::DosCreateWhole("C:\\DATA.TXT", handle) != pc::kDosOk) return;
+            uint16_t done = 0;
+            pc::DosWrite(handle, big.data(), 5000, done);
+        },
+        [&] {
+            pc::DosHandle handle = 0;
+            if (pc::DosOpen("C:\\DATA.TXT", 2, handle) != pc::kDosOk) return;
+            pc::DosLockForAppend(handle, 128);
+            uint32_t at = 0;
+            pc::DosSeek(handle, 0, pc::SeekFrom::End, at);
+            uint16_t done = 0;
+            pc::DosWrite(handle, big.data(), 5000, done);
+        },
+    };
+    for (const auto& change : changes) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            change();
+            ::_exit(0);  // dies without closing, as after SIGKILL
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(scratch_.Read("Data.Txt") != "0123456789");  // the change did begin
+        pc::DosHandle handle = 0;
+        ASSERT_EQ(pc::DosOpen("C:\\SECOND.TXT", 0, handle), pc::kDosOk);
+        EXPECT_TRUE(ReadAll(handle) == "0123456789");
+        pc::DosClose(handle);
+        EXPECT_EQ(std::filesystem::hard_link_count(scratch_.path() + "/Data.Txt"), 2u);
+        for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        }
+    }
+    // A change that closes is kept, and leaves no record.
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosCreateWhole("C:\\DATA.TXT", handle), pc::kDosOk);
+    uint16_t done = 0;
+    pc::DosWrite(handle, "new", 3, done);
+    ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+    EXPECT_EQ(scratch_.Read("Second.Txt"), "new");
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+// A dead program's temporary file beside a file is removed by the next
+// replacement; a live program's stays.
+TEST_F(DosFilesTest, DeadProgramsTemporariesAreRemoved) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = ".Data.Txt." + std::to_string(child) + ".0";
+    const std::string live = ".Data.Txt." + std::to_string(::getppid()) + ".0";
+    scratch_.Write(dead, "left");
+    scratch_.Write(live, "busy");
+    pc::DosHandle handle = 0;
+    ASSERT_EQ(pc::DosCreateWhole("C:\\DATA.TXT", handle), pc::kDosOk);
+    ASSERT_EQ(pc::DosClose(handle), pc::kDosOk);
+    EXPECT_FALSE(scratch_.Exists(dead));
+    EXPECT_TRUE(scratch_.Exists(live));
 }
 
 }  // namespace

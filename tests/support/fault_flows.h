@@ -20,10 +20,12 @@ namespace faults {
 enum class Fault {
     Hangup,  // the caller's side of the line is closed
     Kill,    // SIGKILL to the door
+    HangupThenKill,  // the caller hangs up, then SIGKILL while the door ends
 };
 
 struct FlowInfo {
     std::string name;
+    bool answers = false;  // the caller answers: a kill is timed from the last answer
 };
 
 // The flows, in a fixed order.
@@ -33,12 +35,15 @@ struct Outcome {
     std::vector<std::string> problems;  // empty: every file as it may be
     bool wroteBack = false;             // the door wrote the caller record back
     bool completed = false;             // the door's own end (exit 0, record untouched)
-    bool leftTemporary = false;         // a temporary file stayed (only after SIGKILL)
+    bool leftTemporary = false;         // a temporary file stayed (only after SIGKILL, till the next run)
     double seconds = 0;                 // from start to the door's end
 };
 
-// Runs flow `flow` with `fault` at `at` after the door's start (binaries
-// and tools as built beside the tests).
+// Runs flow `flow` with `fault` at `at` (a hang-up: after the door's start;
+// a kill: after the caller's last answer) with the binaries and tools as
+// built beside the tests. After a kill that left files behind, the flow is
+// run again to its end, which must remove them and put back what an undo
+// record kept.
 Outcome RunFaulted(std::size_t flow, Fault fault, std::chrono::microseconds at);
 
 // How long flow `flow` runs to its own end without a fault.

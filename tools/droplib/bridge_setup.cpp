@@ -179,8 +179,15 @@ void MapCaller(const ModernDrop& drop, std::string_view upload, BridgeSetup& set
 }  // namespace
 
 std::optional<std::string> CheckUploadPath(std::string_view upload) {
-    if (upload.size() <= kUploadPathCapacity) return std::nullopt;
-    return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
+    if (upload.size() > kUploadPathCapacity) {
+        return "the upload's path is longer than " + std::to_string(kUploadPathCapacity) + " characters";
+    }
+    // A backslash is a separator to the doors: a host name holding one would
+    // be read as a path of several parts, reaching some other file.
+    if (upload.find('\\') != std::string_view::npos) {
+        return "the upload's path holds a backslash, which a door would read as a folder: " + std::string(upload);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> BuildSetup(const ModernDrop& drop, std::string_view settings, std::string_view upload,

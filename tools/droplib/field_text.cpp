@@ -6,6 +6,8 @@
 #include <iterator>
 
 #include "doorlib/drop_file_fields.h"
+#include "doorlib/text_helpers.h"
+#include "pc/dos.h"
 
 namespace droplib {
 namespace {
@@ -210,11 +212,19 @@ std::optional<TextError> LoadImage(const std::filesystem::path& path, uint8_t* i
     return std::nullopt;
 }
 
+// Written as the doors write their files: whole or not at all, and through a
+// symbolic link only where the sysop plainly made it.
 std::optional<TextError> SaveWhole(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return TextError{path.string() + ": cannot be written", true};
+    pc::DosHandle handle = 0;
+    uint16_t error = pc::DosCreateWhole(path.string(), handle);
+    if (error == pc::kDosOk) {
+        error = doorlib::WriteAll(handle, bytes);
+        const uint16_t closed = pc::DosClose(handle);
+        if (error == pc::kDosOk) error = closed;
+    }
+    if (error != pc::kDosOk) {
+        return TextError{path.string() + ": cannot be written (DOS error " + std::to_string(error) + ")", true};
+    }
     return std::nullopt;
 }
 

@@ -1,11 +1,19 @@
 #include "tools/droplib/bridge_setup.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/drop_fixture.h"
+#include "tools/droplib/field_text.h"
 #include "tools/droplib/tests/drop_texts.h"
 
 namespace droplib {
@@ -180,6 +188,7 @@ TEST(BridgeSetupTest, RefusesBadConfigurationsAndWhatTheDoorCannotTake) {
         {DoorSys({{5, "50"}}), "Line=/dev/ttyS0", upload, "speed 50 of a serial call"},
         {Door32(), "Terminal=latin1\n", upload, "line 1: Terminal is cp437, utf8 or auto, not \"latin1\""},
         {Door32(), "", "/" + std::string(255, 'u'), "the upload's path is longer than 255 characters"},
+        {Door32(), "", "/srv/bbs/UP/..\\victim\\precious", "the upload's path holds a backslash"},
     };
     for (const Case& c : cases) {
         BridgeSetup setup;
@@ -188,6 +197,29 @@ TEST(BridgeSetupTest, RefusesBadConfigurationsAndWhatTheDoorCannotTake) {
         EXPECT_NE(error->find(c.expected), std::string::npos) << *error;
         EXPECT_EQ(error->find('\n'), std::string::npos) << *error;
     }
+}
+
+}  // namespace
+}  // namespace droplib
+
+namespace droplib {
+namespace {
+
+// A CONFIG or NVDOOR the bridge writes is never written through a link that
+// someone else could have planted: here one in a folder anybody may write.
+TEST(SaveWholeTest, RefusesALinkInAFolderOthersWrite) {
+    std::string folder = std::filesystem::temp_directory_path().string() + "/savewhole-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string target = folder + "/target";
+    { std::ofstream(target) << "precious"; }
+    ASSERT_EQ(::symlink(target.c_str(), (folder + "/CONFIG.1").c_str()), 0);
+    const auto failure = SaveWhole(folder + "/CONFIG.1", "new content");
+    EXPECT_TRUE(failure.has_value());
+    std::ifstream in(target);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(now, "precious");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
