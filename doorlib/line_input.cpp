@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "doorlib/color_codes.h"
+#include "doorlib/console_status.h"
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
@@ -33,6 +34,7 @@ constexpr uint8_t kSharedOpenMode = 0x42;
 constexpr uint8_t kDefaultOpenMode = 2;
 
 std::string ReadLineUntilCr(uint8_t maxLength, bool echoLineEnd) {
+    const WaitingFor waiting("line input");
     std::string line;
     for (;;) {
         const uint8_t key = PollKey();

@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "doorlib/console_status.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
@@ -163,6 +164,7 @@ void RunStartupSequence() {
     ParseNode();
     FindBbsDir();
     ReadDropFiles();
+    OfferConsole();
     // New capture text follows what earlier calls left in the file.
     if (Door.Caller.CaptureOn != 0) OpenCaptureFile();
     OpenPortForCall();

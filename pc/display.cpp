@@ -44,9 +44,7 @@ struct DisplayState {
     std::unique_ptr<TerminalSession> terminal;
     int sourceId = 0;
     bool drawing = false;  // Tty mode and the terminal takes output
-    std::vector<uint32_t> shadow;  // character | attribute << 8 as on the terminal
-    bool drawnOnce = false;
-    uint64_t drawnGeneration = 0;
+    ScreenPicture picture;  // what the terminal shows
     uint64_t lastDrawMillis = 0;
     uint32_t pendingBeeps = 0;
     uint64_t lastInputMillis = 0;
@@ -126,30 +124,30 @@ bool SameAttribute(const VideoView& view, std::size_t from, std::size_t to, int 
     return true;
 }
 
-void ComposeCells(const VideoView& view) {
+void ComposeCells(const VideoView& view, std::vector<uint32_t>& shadow, std::string& out) {
     const std::size_t cells = std::size_t{view.rows} * kScreenColumns;
-    if (Display.shadow.size() != cells) Display.shadow.assign(cells, kUnknownCell);
+    if (shadow.size() != cells) shadow.assign(cells, kUnknownCell);
     int termRow = -1, termCol = -1;  // where the terminal's cursor is, -1: unknown
     int termAttr = -1;
     for (std::size_t i = 0; i < cells; ++i) {
         const uint8_t ch = view.cells[2 * i];
         const uint8_t attr = view.cells[2 * i + 1];
         const uint32_t cell = uint32_t{ch} | uint32_t{attr} << 8;
-        if (Display.shadow[i] == cell) continue;
-        Display.shadow[i] = cell;
+        if (shadow[i] == cell) continue;
+        shadow[i] = cell;
         const int row = static_cast<int>(i / kScreenColumns);
         const int col = static_cast<int>(i % kScreenColumns);
         if (row == termRow && col > termCol && col - termCol <= kMaxGapRewrite &&
             SameAttribute(view, i - static_cast<std::size_t>(col - termCol), i, termAttr)) {
             // A short run of unchanged cells is cheaper sent again than jumped.
             for (std::size_t k = i - static_cast<std::size_t>(col - termCol); k < i; ++k) {
-                Display.out += Cp437Glyph(view.cells[2 * k]).view();
+                out += Cp437Glyph(view.cells[2 * k]).view();
             }
         } else if (row != termRow || col != termCol) {
-            AppendCursorTo(Display.out, static_cast<unsigned>(row), static_cast<unsigned>(col));
+            AppendCursorTo(out, static_cast<unsigned>(row), static_cast<unsigned>(col));
         }
-        if (attr != termAttr) AppendAttribute(Display.out, attr);
-        Display.out += Cp437Glyph(ch).view();
+        if (attr != termAttr) AppendAttribute(out, attr);
+        out += Cp437Glyph(ch).view();
         termRow = row;
         termCol = col + 1;
         termAttr = attr;
@@ -157,22 +155,28 @@ void ComposeCells(const VideoView& view) {
     }
 }
 
-void Draw(bool force) {
-    const uint64_t generation = VideoGeneration();
-    if (Display.drawnOnce && generation == Display.drawnGeneration && Display.pendingBeeps == 0) return;
-    const uint64_t now = HostMillis();
-    if (!force && Display.drawnOnce && now - Display.lastDrawMillis < kMinDrawIntervalMillis) return;
+// The picture's cells and the cursor, drawn regardless of whether anything changed.
+void ComposePicture(ScreenPicture& picture, std::string& out) {
     const VideoView view = CurrentVideoView();
-    Display.out = "\x1b[?25l";  // no cursor flicker while cells are drawn
-    ComposeCells(view);
+    out += "\x1b[?25l";  // no cursor flicker while cells are drawn
+    ComposeCells(view, picture.shadow, out);
     if (view.cursorRow < view.rows && view.cursorCol < kScreenColumns) {
-        AppendCursorTo(Display.out, view.cursorRow, view.cursorCol);
-        if (view.cursorVisible) Display.out += "\x1b[?25h";
+        AppendCursorTo(out, view.cursorRow, view.cursorCol);
+        if (view.cursorVisible) out += "\x1b[?25h";
     }
+    picture.drawnOnce = true;
+    picture.drawnGeneration = VideoGeneration();
+}
+
+void Draw(bool force) {
+    ScreenPicture& picture = Display.picture;
+    if (picture.drawnOnce && VideoGeneration() == picture.drawnGeneration && Display.pendingBeeps == 0) return;
+    const uint64_t now = HostMillis();
+    if (!force && picture.drawnOnce && now - Display.lastDrawMillis < kMinDrawIntervalMillis) return;
+    Display.out.clear();
+    ComposePicture(picture, Display.out);
     if (Display.pendingBeeps > 0) Display.out += '\a';
     Display.pendingBeeps = 0;
-    Display.drawnOnce = true;
-    Display.drawnGeneration = generation;
     Display.lastDrawMillis = now;
     Send(Display.out);
 }
@@ -236,7 +240,7 @@ void DisplayStart(const MachineConfig& config) {
     }
     Display.drawing = draw;
     if (draw) {
-        Display.shadow.assign(std::size_t{rows} * kScreenColumns, kUnknownCell);
+        Display.picture.shadow.assign(std::size_t{rows} * kScreenColumns, kUnknownCell);
         Send("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
     }
     Display.active = true;
@@ -261,6 +265,12 @@ void DisplayStop() {
     const bool atExitRegistered = Display.atExitRegistered;
     Display = DisplayState{};
     Display.atExitRegistered = atExitRegistered;
+}
+
+bool ComposeScreen(ScreenPicture& picture, std::string& out) {
+    if (picture.drawnOnce && VideoGeneration() == picture.drawnGeneration) return false;
+    ComposePicture(picture, out);
+    return true;
 }
 
 void DisplayBeep() {
