@@ -25,7 +25,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # cmake --install honours a prefix and DESTDIR.
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix /opt/harbour >/dev/null
-for file in bin/uldesc bin/diztidy bin/doscmd bin/dospath bin/dropfile bin/doorwire \
+for file in bin/uldesc bin/diztidy bin/doscmd bin/dospath bin/dropfile bin/doorwire bin/doorconsole \
             share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf; do
   [ -f "$scratch/stage/opt/harbour/$file" ] || fail "cmake --install left out $file"
 done

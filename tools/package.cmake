@@ -4,7 +4,7 @@
 # a Debian package from the same rules.
 include(GNUInstallDirs)
 
-install(TARGETS uldesc diztidy doscmd dospath dropfile doorwire RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS uldesc diztidy doscmd dospath dropfile doorwire doorconsole RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/tools/demo/Fmove.Bat ${CMAKE_SOURCE_DIR}/tools/demo/Extdiz.Bat
               ${CMAKE_SOURCE_DIR}/tools/share/doorwire.conf
         DESTINATION ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
