@@ -20,6 +20,7 @@
 #include "pc/display.h"
 #include "pc/host_events.h"
 #include "pc/keyboard.h"
+#include "pc/video.h"
 
 namespace pc {
 
@@ -191,16 +192,23 @@ bool Stalled(const Client& client, uint64_t now) {
     return !client.unsent.empty() && now - client.unsentSinceMillis >= kUnsentMillis;
 }
 
-void ComposeUpdate(Client& client, uint64_t now) {
-    if (!client.greeted || client.closing || !client.unsent.empty()) return;
-    if (client.picture.drawnOnce && now - client.lastDrawMillis < kMinDrawIntervalMillis) return;
+// Composes what changed for the console; true when a change waits for the
+// next draw (drawn at most every kMinDrawIntervalMillis), which keeps the
+// program from an idle sleep until it is drawn.
+bool ComposeUpdate(Client& client, uint64_t now) {
+    if (!client.greeted || client.closing || !client.unsent.empty()) return false;
+    if (client.picture.drawnOnce && now - client.lastDrawMillis < kMinDrawIntervalMillis) {
+        return VideoGeneration() != client.picture.drawnGeneration;
+    }
     std::string screen;
-    if (!ComposeScreen(client.picture, screen)) return;
+    if (!ComposeScreen(client.picture, screen)) return false;
     AppendConsoleFrame(client.unsent, kConsoleScreenFrame, screen);
     client.lastDrawMillis = now;
+    return false;
 }
 
-// One console at a poll: its input, its screen update, its deadlines.
+// One console at a poll: its input, its screen update, its deadlines. True
+// when keys came or a screen change waits to be drawn.
 bool PumpClient(int id) {
     Client& client = *Server.clients.at(id);
     const uint64_t now = HostMillis();
@@ -208,7 +216,7 @@ bool PumpClient(int id) {
     const bool hadUnsent = !client.unsent.empty();
     bool keep = Receive(client, keys, now);
     if (keep && !keys && now - client.lastKeyMillis >= kLoneEscapeMillis) FlushPendingEscape(client.keys);
-    if (keep) ComposeUpdate(client, now);
+    const bool drawPending = keep && ComposeUpdate(client, now);
     if (keep && !client.unsent.empty()) {
         if (!hadUnsent) client.unsentSinceMillis = now;
         keep = Flush(client);
@@ -216,7 +224,7 @@ bool PumpClient(int id) {
     if (keep && client.closing && client.unsent.empty()) keep = false;
     if (keep && Stalled(client, now)) keep = false;
     if (!keep) DropClient(id);
-    return keys;
+    return keys || (keep && drawPending);
 }
 
 void AddClient(int fd) {

@@ -96,7 +96,7 @@ bool WaitForHost(int millis, bool whenReadyOnly) {
         if (wait.fd >= 0) watch(entry, wait.fd, POLLIN);
         if (wait.outputFd >= 0) watch(entry, wait.outputFd, POLLOUT);
     }
-    if (HostEvents.pollFds.empty()) return false;
+    if (whenReadyOnly && HostEvents.pollFds.empty()) return false;  // an idle wait sleeps all the same
     if (::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) <= 0) return false;
     for (std::size_t i = 0; i < HostEvents.pollFds.size(); ++i) {
         if (HostEvents.pollFds[i].revents != 0) HostEvents.pollOwners[i]->ready = true;
