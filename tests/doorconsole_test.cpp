@@ -3,12 +3,18 @@
 // telnet caller dials in from one tmux window, and doorconsole runs in
 // another, as the sysop would from any terminal on the machine. Skipped when
 // tmux or telnet is missing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
@@ -145,6 +151,34 @@ TEST_F(HeadlessDoorConsole, DetachLeavesTheDoorRunningAndWatchIsReadOnly) {
     Shows(*watcher, "The door on node 1 has ended.");
     ASSERT_TRUE(terminal::WaitForFile(tree.HostPath("rc.txt"), kScreenTimeout));
     EXPECT_EQ(tree.Read("rc.txt"), "rc=0\n");
+}
+
+// Consoles killed at random moments of their start, hello and first draws
+// never end or hold up the door: the caller goes on typing, and a console
+// attaches as before afterwards.
+TEST_F(HeadlessDoorConsole, KilledConsolesNeverDisturbTheDoor) {
+    ASSERT_NO_FATAL_FAILURE(Dial());
+    std::mt19937 random(20);
+    for (int run = 0; run < 40; ++run) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("DOOR_CONSOLE", folder_.c_str(), 1);
+            const int quiet = ::open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) ::dup2(quiet, fd);
+            ::execl(DOORS_DOORCONSOLE, "doorconsole", run % 2 == 0 ? "attach" : "watch", "1", nullptr);
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(client->SendKeys({"still typing"}));
+    Shows(*client, "still typing");
+    EXPECT_FALSE(tree.Exists("rc.txt")) << "the door ended";
+    std::optional<TmuxWindow> console;
+    Console(console, "watch 1");
+    Shows(*console, "still typing");
 }
 
 // Two nodes, each with its caller, in one list; a user of the machine who
