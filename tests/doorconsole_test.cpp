@@ -4,6 +4,7 @@
 // another, as the sysop would from any terminal on the machine. Skipped when
 // tmux or telnet is missing.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,9 +48,11 @@ protected:
     // the caller's telnet in a window of its own, at the description entry.
     static void Dial(const std::string& tmux, const std::string& telnet, program::BbsTree& bbs,
                      const fixture::CallerFields& fields, const std::string& folder, const std::string& node,
-                     std::optional<TmuxWindow>& door, std::optional<TmuxWindow>& caller) {
+                     std::optional<TmuxWindow>& door, std::optional<TmuxWindow>& caller,
+                     const program::Environment& extra = {}) {
         bbs.WriteDropFiles(node, {}, fields);
         program::Environment env = program::WithVariable(bbs.DoorEnvironment(), "DOOR_SCREEN", "none");
+        env.insert(env.end(), extra.begin(), extra.end());
         env = program::WithVariable(env, "DOOR_COM1", "telnet+listen:0");
         env = program::WithVariable(env, "DOOR_CONSOLE", folder.c_str());
         door.emplace(tmux, terminal::WriteDoorScript(bbs, DOORS_ULDESC, {node}, env));
@@ -181,17 +184,19 @@ TEST_F(HeadlessDoorConsole, KilledConsolesNeverDisturbTheDoor) {
     Shows(*console, "still typing");
 }
 
-// Two nodes, each with its caller, in one list; a user of the machine who
-// is neither the door's nor root is refused by the door, although the
-// folder and the socket let anyone in.
-TEST_F(HeadlessDoorConsole, ListShowsBothNodesAndAnotherUserIsRefused) {
+// Two nodes, each with its caller, in one list. A user of the machine who
+// is neither the door's nor root is refused by node 1's door, although the
+// folder and the socket let anyone in; node 2's door names that user's
+// group in DOOR_CONSOLE_GROUP and lets them watch.
+TEST_F(HeadlessDoorConsole, ListShowsBothNodesAndOnlyANamedGroupLetsAnotherUserIn) {
     caller.UserName = "Ada Quill";
     ASSERT_NO_FATAL_FAILURE(Dial());
     program::BbsTree second;
     fixture::CallerFields other = caller;
     other.UserName = "Bram Lowe";
     std::optional<TmuxWindow> secondDoor, secondCaller;
-    ASSERT_NO_FATAL_FAILURE(Dial(tmux_, telnet_, second, other, folder_, "2", secondDoor, secondCaller));
+    ASSERT_NO_FATAL_FAILURE(Dial(tmux_, telnet_, second, other, folder_, "2", secondDoor, secondCaller,
+                                 {{"DOOR_CONSOLE_GROUP", "nogroup"}}));
 
     std::optional<TmuxWindow> list;
     Console(list, "list");
@@ -203,7 +208,9 @@ TEST_F(HeadlessDoorConsole, ListShowsBothNodesAndAnotherUserIsRefused) {
     EXPECT_EQ(listed.Row(*next).substr(0, 12), "2     uldesc") << listed.Text();
     EXPECT_NE(listed.Row(*first).find("line input"), std::string::npos) << listed.Text();
 
-    if (::geteuid() != 0 || terminal::FindOnPath("runuser").empty()) GTEST_SKIP() << "another user needs root and runuser";
+    if (::geteuid() != 0 || terminal::FindOnPath("runuser").empty() || ::getgrnam("nogroup") == nullptr) {
+        GTEST_SKIP() << "another user needs root, runuser and the group nogroup";
+    }
     ::chmod(folder_.c_str(), 0777);
     ::chmod(tree.HostPath("").c_str(), 0755);
     ::chmod((folder_ + "/node1.sock").c_str(), 0666);
@@ -212,6 +219,10 @@ TEST_F(HeadlessDoorConsole, ListShowsBothNodesAndAnotherUserIsRefused) {
     const Screen refused = Shows(*stranger, "console rc=1");
     EXPECT_TRUE(refused.FindRow("doorconsole: node 1: this user may not use this console")) << refused.Text();
     EXPECT_FALSE(tree.Exists("rc.txt"));
+    std::optional<TmuxWindow> member;
+    Console(member, "watch 2", "member", "nobody");
+    const Screen watched = Shows(*member, kEnterDescription);
+    EXPECT_TRUE(watched.FindRow("Bram Lowe")) << watched.Text();
 }
 
 }  // namespace
