@@ -291,16 +291,17 @@ bool ReadGroup(std::string& error) {
 
 void EnableConsoleServer(std::string_view program) {
     Server.program = std::string(program);
+    Server.enabled = true;
+}
+
+void StartConsoleServer(std::string_view name) {
+    if (!Server.enabled || Server.listenFd >= 0) return;
     std::string error;
     if (!ReadGroup(error) || !ConsoleFolder(true, Server.folder, error)) {
         Tell(error + "; running without a console");
         return;
     }
-    Server.enabled = !Server.folder.empty();
-}
-
-void StartConsoleServer(std::string_view name) {
-    if (!Server.enabled || Server.listenFd >= 0) return;
+    if (Server.folder.empty()) return;  // DOOR_CONSOLE=off
     const std::string path = ConsoleSocketPath(Server.folder, name);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

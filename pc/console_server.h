@@ -14,14 +14,15 @@
 
 namespace pc {
 
-// Reads DOOR_CONSOLE and DOOR_CONSOLE_GROUP and allows the socket for this
-// run; `program` prefixes the messages on standard error. A setting that
-// cannot be used is told there, and the program runs without a console.
+// Allows the socket for this run (the host programs; tests leave it off);
+// `program` prefixes the messages on standard error.
 void EnableConsoleServer(std::string_view program);
 
-// Opens the socket `name` ("node1") in the console folder, when allowed.
-// A socket left by a program that is gone is replaced; one that another
-// running program answers on is left alone, which standard error is told.
+// Opens the socket `name` ("node1") in the folder DOOR_CONSOLE gives, when
+// allowed, with DOOR_CONSOLE_GROUP's members let in. A socket left by a
+// program that is gone is replaced; one that another running program
+// answers on is left alone. What prevents the console is told on standard
+// error, and the program runs without it.
 void StartConsoleServer(std::string_view name);
 
 // Sends what the consoles have not yet been sent (as far as they take it

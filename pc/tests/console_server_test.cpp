@@ -246,13 +246,65 @@ TEST(ConsoleServerStart, StaleSocketIsReplacedAndALiveOneKept) {
     ::unsetenv("DOOR_CONSOLE");
 }
 
-TEST(ConsoleServerStart, OffMeansNoSocket) {
+// Off, or a setting that cannot be used: no socket, the door runs on, and
+// standard error says why unless it was turned off.
+TEST(ConsoleServerStart, NoSocketWhenOffOrNotUsable) {
     pc::testing::TestMachine machine;
-    ::setenv("DOOR_CONSOLE", "off", 1);
-    pc::EnableConsoleServer("testdoor");
-    pc::StartConsoleServer("node1");
-    EXPECT_EQ(pc::ConsoleSocket(), "");
+    pc::testing::ScratchDir scratch;
+    scratch.Write("plain", "a file, not a folder");
+    const std::string plain = scratch.path() + "/plain";
+    struct Case {
+        std::string folder;
+        const char* group;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"off", "", ""},
+        {plain, "", "testdoor: DOOR_CONSOLE: " + plain + " is not a usable folder; running without a console\n"},
+        {scratch.path(), "no-such-group-here",
+         "testdoor: DOOR_CONSOLE_GROUP: no group \"no-such-group-here\"; running without a console\n"},
+    };
+    for (const Case& c : cases) {
+        pc::ResetConsoleServer();
+        ::setenv("DOOR_CONSOLE", c.folder.c_str(), 1);
+        ::setenv("DOOR_CONSOLE_GROUP", c.group, 1);
+        pc::EnableConsoleServer("testdoor");
+        ::testing::internal::CaptureStderr();
+        pc::StartConsoleServer("node1");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.told) << c.folder;
+        EXPECT_EQ(pc::ConsoleSocket(), "") << c.folder;
+    }
     ::unsetenv("DOOR_CONSOLE");
+    ::unsetenv("DOOR_CONSOLE_GROUP");
+}
+
+}  // namespace
+
+namespace {
+
+// The default folder under XDG_RUNTIME_DIR: made private when missing, and
+// refused when something else (a link to elsewhere) is in its place.
+TEST(ConsoleFolder, DefaultUnderTheRuntimeFolder) {
+    pc::testing::ScratchDir scratch;
+    const char* had = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = had != nullptr ? had : "";
+    ::unsetenv("DOOR_CONSOLE");
+    ::setenv("XDG_RUNTIME_DIR", scratch.path().c_str(), 1);
+    std::string folder, error;
+    ASSERT_TRUE(pc::ConsoleFolder(true, folder, error)) << error;
+    EXPECT_EQ(folder, scratch.path() + "/doorconsole");
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory(scratch.path() + "/elsewhere");
+    std::filesystem::create_directory_symlink(scratch.path() + "/elsewhere", folder);
+    EXPECT_FALSE(pc::ConsoleFolder(true, folder, error));
+    EXPECT_EQ(error, "the console folder " + scratch.path() + "/doorconsole is missing or not this user's");
+    if (had != nullptr) {
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_RUNTIME_DIR");
+    }
 }
 
 }  // namespace
