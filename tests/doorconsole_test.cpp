@@ -98,13 +98,22 @@ TEST_F(HeadlessDoorConsole, AttachChatPgUpAndAltH) {
     caller.UserName = "Ada Quill";
     ASSERT_NO_FATAL_FAILURE(Dial());
     ASSERT_TRUE(client->SendKeys({"harbour tools"}));
-    Shows(*client, "harbour tools");
+    const Screen callerSees = Shows(*client, "harbour tools");
 
     std::optional<TmuxWindow> console;
     Console(console, "attach 1");
     const Screen attached = Shows(*console, "harbour tools");
-    EXPECT_TRUE(attached.FindRow(kEnterDescription)) << attached.Text();
+    // Every row the door drew on the caller's screen (below telnet's own
+    // lines) is on the console too.
+    const std::optional<std::size_t> title = callerSees.FindRow("Tallyport Upload Describer");
+    ASSERT_TRUE(title) << callerSees.Text();
+    for (std::size_t row = *title; row < callerSees.rows.size(); ++row) {
+        const std::string text = callerSees.Row(row);
+        if (text.empty()) continue;
+        EXPECT_TRUE(attached.FindRow(text)) << "not on the console: " << text << "\n" << attached.Text();
+    }
     EXPECT_TRUE(attached.FindRow("Ada Quill")) << "no status line:\n" << attached.Text();
+    EXPECT_NE(console->Query("#{pane_title}").find("Ctrl-] detaches"), std::string::npos) << "no detach key shown";
 
     ASSERT_TRUE(console->SendKeys({"F1"}));
     Shows(*client, kChatOpening);
