@@ -232,6 +232,12 @@ TEST_F(HeadlessDoorConsole, ListShowsBothNodesAndOnlyANamedGroupLetsAnotherUserI
     Console(member, "watch 2", "member", "nobody");
     const Screen watched = Shows(*member, kEnterDescription);
     EXPECT_TRUE(watched.FindRow("Bram Lowe")) << watched.Text();
+    // Their list shows what they may see.
+    std::optional<TmuxWindow> theirList;
+    Console(theirList, "list", "theirlist", "nobody");
+    const Screen theirs = Shows(*theirList, "console rc=0");
+    EXPECT_TRUE(theirs.FindRow("1     this user may not use this console")) << theirs.Text();
+    EXPECT_TRUE(theirs.FindRow("Bram Lowe")) << theirs.Text();
 }
 
 }  // namespace

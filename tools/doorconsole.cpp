@@ -118,30 +118,35 @@ std::string NodeSocket(const std::string& folder, int node) {
     return pc::ConsoleSocketPath(folder, std::string(kSocketPrefix) + std::to_string(node));
 }
 
-// The status text of a node as key=value pairs; nullopt when it does not answer.
-std::optional<std::map<std::string, std::string>> NodeStatus(const std::string& folder, int node) {
+// The status text of a node as key=value pairs ("error" and the reason when
+// the door refuses); nullopt when nothing answers.
+using Status = std::map<std::string, std::string>;
+
+Status ParseStatus(std::string_view text) {
+    Status status;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        const std::size_t equals = line.find('=');
+        if (equals != std::string_view::npos) status[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return status;
+}
+
+std::optional<Status> NodeStatus(const std::string& folder, int node) {
     const int fd = Connect(NodeSocket(folder, node));
     if (fd < 0) return std::nullopt;  // left by a door that is gone
     pc::ConsoleReader reader;
-    std::optional<std::map<std::string, std::string>> status;
-    pc::ConsoleFrame frame;
-    if (!Hello(fd, pc::ConsoleMode::Status, reader)) {
+    std::optional<Status> status;
+    if (const auto reason = Hello(fd, pc::ConsoleMode::Status, reader)) {
+        status = Status{{"node", std::to_string(node)}, {"error", *reason}};
+    } else {
+        pc::ConsoleFrame frame;
         while (pc::TakeConsoleFrame(reader, pc::kMaxConsoleFrame, frame) == pc::ConsoleRead::Incomplete) {
             if (!ReadMore(fd, reader, kStatusWaitMillis)) break;
         }
-        if (frame.type == pc::kConsoleStatusFrame) {
-            status.emplace();
-            std::string_view text = frame.payload;
-            while (!text.empty()) {
-                const std::size_t end = std::min(text.find('\n'), text.size());
-                const std::string_view line = text.substr(0, end);
-                const std::size_t equals = line.find('=');
-                if (equals != std::string_view::npos) {
-                    (*status)[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
-                }
-                text.remove_prefix(std::min(end + 1, text.size()));
-            }
-        }
+        if (frame.type == pc::kConsoleStatusFrame) status = ParseStatus(frame.payload);
     }
     ::close(fd);
     return status;
@@ -158,7 +163,7 @@ std::string Since(const std::string& epochText) {
 }
 
 int List(const std::string& folder) {
-    std::vector<std::map<std::string, std::string>> rows;
+    std::vector<Status> rows;
     for (const int node : Nodes(folder)) {
         if (auto status = NodeStatus(folder, node)) rows.push_back(std::move(*status));
     }
@@ -168,6 +173,10 @@ int List(const std::string& folder) {
     }
     std::printf("%-5s %-10s %-24s %8s  %-15s %s\n", "NODE", "DOOR", "CALLER", "LEFT", "WAITING FOR", "SINCE");
     for (auto& row : rows) {
+        if (row.contains("error")) {
+            std::printf("%-5s %s\n", row["node"].c_str(), row["error"].c_str());
+            continue;
+        }
         std::printf("%-5s %-10s %-24s %7ss  %-15s %s\n", row["node"].c_str(), row["door"].c_str(),
                     row["caller"].c_str(), row["seconds_left"].c_str(), row["waiting"].c_str(),
                     Since(row["since"]).c_str());
@@ -175,16 +184,23 @@ int List(const std::string& folder) {
     return 0;
 }
 
-unsigned TerminalRows() {
+constexpr unsigned kScreenColumns = 80;
+constexpr unsigned kScreenRows = 25;
+
+// The terminal's size; zeros when standard output is no terminal.
+winsize TerminalSize() {
     winsize size{};
-    return ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_row : 0;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) size = winsize{};
+    return size;
 }
+
+unsigned TerminalRows() { return TerminalSize().ws_row; }
 
 // What leaves the terminal as the shell wants it: plain colours, the
 // cursor shown, on a fresh line at the bottom.
 std::string RestoreText() {
     const unsigned rows = TerminalRows();
-    return "\x1b[0m\x1b[?25h\x1b[" + std::to_string(rows > 0 ? rows : 25) + ";1H\r\n";
+    return "\x1b[0m\x1b[?25h\x1b[" + std::to_string(rows > 0 ? rows : kScreenRows) + ";1H\r\n";
 }
 
 // Passes the screen frames to the terminal and the typed keys to the door
@@ -237,6 +253,11 @@ int Attach(const std::string& folder, int node, bool typing) {
         ::close(fd);
         return 1;
     }
+    const winsize size = TerminalSize();
+    if (size.ws_row != 0 && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows)) {
+        std::fprintf(stderr, "doorconsole: this terminal is %ux%u; the door's screen needs %ux%u\n", size.ws_col,
+                     size.ws_row, kScreenColumns, kScreenRows);
+    }
     const std::string banner = std::string(typing ? "Attached to" : "Watching") + " node " + std::to_string(node) +
                                ": " + std::string(kDetachName) + (typing ? " detaches" : " ends");
     bool detached = false;
@@ -245,7 +266,7 @@ int Attach(const std::string& folder, int node, bool typing) {
         // The banner in the window title and on the row below the door's
         // screen, where the terminal has one; the first frame draws the screen.
         terminal.Write("\x1b]2;doorconsole: " + banner + "\a\x1b[0m\x1b[2J\x1b[" +
-                       std::to_string(std::max(TerminalRows(), 26u)) + ";1H" + banner);
+                       std::to_string(std::max(TerminalRows(), kScreenRows + 1)) + ";1H" + banner);
         detached = Session(fd, reader, typing, terminal);
         terminal.Write(RestoreText());
     }
