@@ -26,7 +26,8 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # cmake --install honours a prefix and DESTDIR.
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix /opt/harbour >/dev/null
 for file in bin/uldesc bin/diztidy bin/doscmd bin/dospath bin/dropfile bin/doorwire bin/doorconsole \
-            share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf; do
+            share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf \
+            share/man/man1/doorconsole.1; do
   [ -f "$scratch/stage/opt/harbour/$file" ] || fail "cmake --install left out $file"
 done
 
