@@ -44,7 +44,9 @@ struct DisplayState {
     std::unique_ptr<TerminalSession> terminal;
     int sourceId = 0;
     bool drawing = false;  // Tty mode and the terminal takes output
-    ScreenPicture picture;  // what the terminal shows
+    std::vector<uint32_t> shadow;  // character | attribute << 8 as on the terminal
+    bool drawnOnce = false;
+    uint64_t drawnGeneration = 0;
     uint64_t lastDrawMillis = 0;
     uint32_t pendingBeeps = 0;
     uint64_t lastInputMillis = 0;
@@ -155,28 +157,28 @@ void ComposeCells(const VideoView& view, std::vector<uint32_t>& shadow, std::str
     }
 }
 
-// The picture's cells and the cursor, drawn regardless of whether anything changed.
-void ComposePicture(ScreenPicture& picture, std::string& out) {
+// Appends the cells that differ from `shadow` (which then holds them), then the cursor.
+void ComposeChanges(std::vector<uint32_t>& shadow, std::string& out) {
     const VideoView view = CurrentVideoView();
     out += "\x1b[?25l";  // no cursor flicker while cells are drawn
-    ComposeCells(view, picture.shadow, out);
+    ComposeCells(view, shadow, out);
     if (view.cursorRow < view.rows && view.cursorCol < kScreenColumns) {
         AppendCursorTo(out, view.cursorRow, view.cursorCol);
         if (view.cursorVisible) out += "\x1b[?25h";
     }
-    picture.drawnOnce = true;
-    picture.drawnGeneration = VideoGeneration();
 }
 
 void Draw(bool force) {
-    ScreenPicture& picture = Display.picture;
-    if (picture.drawnOnce && VideoGeneration() == picture.drawnGeneration && Display.pendingBeeps == 0) return;
+    const uint64_t generation = VideoGeneration();
+    if (Display.drawnOnce && generation == Display.drawnGeneration && Display.pendingBeeps == 0) return;
     const uint64_t now = HostMillis();
-    if (!force && picture.drawnOnce && now - Display.lastDrawMillis < kMinDrawIntervalMillis) return;
+    if (!force && Display.drawnOnce && now - Display.lastDrawMillis < kMinDrawIntervalMillis) return;
     Display.out.clear();
-    ComposePicture(picture, Display.out);
+    ComposeChanges(Display.shadow, Display.out);
     if (Display.pendingBeeps > 0) Display.out += '\a';
     Display.pendingBeeps = 0;
+    Display.drawnOnce = true;
+    Display.drawnGeneration = generation;
     Display.lastDrawMillis = now;
     Send(Display.out);
 }
@@ -240,7 +242,7 @@ void DisplayStart(const MachineConfig& config) {
     }
     Display.drawing = draw;
     if (draw) {
-        Display.picture.shadow.assign(std::size_t{rows} * kScreenColumns, kUnknownCell);
+        Display.shadow.assign(std::size_t{rows} * kScreenColumns, kUnknownCell);
         Send("\x1b[?25l\x1b[0m\x1b[H\x1b[2J");
     }
     Display.active = true;
@@ -268,8 +270,11 @@ void DisplayStop() {
 }
 
 bool ComposeScreen(ScreenPicture& picture, std::string& out) {
-    if (picture.drawnOnce && VideoGeneration() == picture.drawnGeneration) return false;
-    ComposePicture(picture, out);
+    const uint64_t generation = VideoGeneration();
+    if (picture.drawnOnce && generation == picture.drawnGeneration) return false;
+    ComposeChanges(picture.shadow, out);
+    picture.drawnOnce = true;
+    picture.drawnGeneration = generation;
     return true;
 }
 
