@@ -41,12 +41,10 @@ constexpr std::size_t kChunk = 4096;
 constexpr std::string_view kSocketPrefix = "node";
 constexpr std::string_view kSocketSuffix = ".sock";
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: doorconsole [--dir FOLDER] list\n"
-                 "       doorconsole [--dir FOLDER] attach NODE\n"
-                 "       doorconsole [--dir FOLDER] watch NODE\n");
-}
+constexpr const char* kUsage =
+    "usage: doorconsole [--dir FOLDER] list\n"
+    "       doorconsole [--dir FOLDER] attach NODE   (Ctrl-] detaches)\n"
+    "       doorconsole [--dir FOLDER] watch NODE\n";
 
 // A connected socket to `path`, -1 when nothing answers there.
 int Connect(const std::string& path) {
@@ -280,6 +278,10 @@ int Attach(const std::string& folder, int node, bool typing) {
 
 int main(int argc, char** argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string folder;
     if (args.size() >= 2 && args[0] == "--dir") {
         folder = std::string(args[1]);
@@ -303,6 +305,6 @@ int main(int argc, char** argv) {
             return Attach(folder, node, args[0] == "attach");
         }
     }
-    Usage();
+    std::fputs(kUsage, stderr);
     return 2;
 }
