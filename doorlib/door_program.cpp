@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "doorlib/door_end.h"
+#include "doorlib/console_status.h"
 #include "doorlib/line_input.h"
 #include "doorlib/text_helpers.h"
 #include "pc/dos.h"
@@ -28,6 +29,7 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
     std::vector<std::string> commandLine{"/C", BbsDirectoryAsSet() + "\\" + std::string(batchName)};
     commandLine.insert(commandLine.end(), args.begin(), args.end());
     uint16_t exitCode = 0;
+    const WaitingFor waiting("batch file");
     pc::SwapVectors();
     const uint16_t error = pc::DosExec(pc::GetEnv("COMSPEC"), commandLine, exitCode);
     pc::SwapVectors();

@@ -1,5 +1,6 @@
 #include "doorlib/door_state.h"
 
+#include "doorlib/console_status.h"
 #include "doorlib/key_input.h"
 #include "doorlib/line_input.h"
 #include "doorlib/local_ansi.h"
@@ -20,6 +21,7 @@ void ResetDoorState() {
     Input = InputState{};
     Prompt = PromptState{};
     ResetLocalAnsi();
+    ResetConsoleStatus();
     ResetVideoWriter();
     ResetSharedTextDriver();
     ResetKeyInput();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "doorlib/color_codes.h"
+#include "doorlib/console_status.h"
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
@@ -32,6 +33,7 @@ constexpr uint8_t kSharedOpenMode = 0x42;
 constexpr uint8_t kDefaultOpenMode = 2;
 
 std::string ReadLineUntilCr(std::string line, uint8_t maxLength, bool echoLineEnd) {
+    const WaitingFor waiting("line input");
     for (;;) {
         const uint8_t key = PollKey();
         if (key == kCr && echoLineEnd) {

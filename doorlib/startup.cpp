@@ -4,6 +4,7 @@
 #include <string>
 
 #include "doorlib/door_end.h"
+#include "doorlib/console_status.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
@@ -178,6 +179,7 @@ void RunStartupSequence() {
     ParseNode();
     FindBbsDir();
     ReadDropFiles();
+    OfferConsole();
     // New capture text follows what earlier calls left in the file.
     if (Door.Caller.CaptureOn != 0) OpenCaptureFile();
     OpenPortForCall();

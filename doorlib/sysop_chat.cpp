@@ -3,6 +3,7 @@
 #include <string>
 
 #include "doorlib/color_codes.h"
+#include "doorlib/console_status.h"
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
 #include "doorlib/line_input.h"
@@ -110,6 +111,7 @@ void SysopChat() {
         WriteColor(kChatKeyClosing);
         return;
     }
+    const WaitingFor waiting("chat");
     OpenChat();
     ChatSession chat;
     while (Input.ChatActive) {

@@ -127,34 +127,45 @@ bool SameAttribute(const VideoView& view, std::size_t from, std::size_t to, int 
     return true;
 }
 
-void ComposeCells(const VideoView& view) {
+void ComposeCells(const VideoView& view, std::vector<uint32_t>& shadow, std::string& out) {
     const std::size_t cells = std::size_t{view.rows} * kScreenColumns;
-    if (Display.shadow.size() != cells) Display.shadow.assign(cells, kUnknownCell);
+    if (shadow.size() != cells) shadow.assign(cells, kUnknownCell);
     int termRow = -1, termCol = -1;  // where the terminal's cursor is, -1: unknown
     int termAttr = -1;
     for (std::size_t i = 0; i < cells; ++i) {
         const uint8_t ch = view.cells[2 * i];
         const uint8_t attr = view.cells[2 * i + 1];
         const uint32_t cell = uint32_t{ch} | uint32_t{attr} << 8;
-        if (Display.shadow[i] == cell) continue;
-        Display.shadow[i] = cell;
+        if (shadow[i] == cell) continue;
+        shadow[i] = cell;
         const int row = static_cast<int>(i / kScreenColumns);
         const int col = static_cast<int>(i % kScreenColumns);
         if (row == termRow && col > termCol && col - termCol <= kMaxGapRewrite &&
             SameAttribute(view, i - static_cast<std::size_t>(col - termCol), i, termAttr)) {
             // A short run of unchanged cells is cheaper sent again than jumped.
             for (std::size_t k = i - static_cast<std::size_t>(col - termCol); k < i; ++k) {
-                Display.out += Cp437Glyph(view.cells[2 * k]).view();
+                out += Cp437Glyph(view.cells[2 * k]).view();
             }
         } else if (row != termRow || col != termCol) {
-            AppendCursorTo(Display.out, static_cast<unsigned>(row), static_cast<unsigned>(col));
+            AppendCursorTo(out, static_cast<unsigned>(row), static_cast<unsigned>(col));
         }
-        if (attr != termAttr) AppendAttribute(Display.out, attr);
-        Display.out += Cp437Glyph(ch).view();
+        if (attr != termAttr) AppendAttribute(out, attr);
+        out += Cp437Glyph(ch).view();
         termRow = row;
         termCol = col + 1;
         termAttr = attr;
         if (termCol == kScreenColumns) termRow = -1;  // the terminal may have wrapped
+    }
+}
+
+// Appends the cells that differ from `shadow` (which then holds them), then the cursor.
+void ComposeChanges(std::vector<uint32_t>& shadow, std::string& out) {
+    const VideoView view = CurrentVideoView();
+    out += "\x1b[?25l";  // no cursor flicker while cells are drawn
+    ComposeCells(view, shadow, out);
+    if (view.cursorRow < view.rows && view.cursorCol < kScreenColumns) {
+        AppendCursorTo(out, view.cursorRow, view.cursorCol);
+        if (view.cursorVisible) out += "\x1b[?25h";
     }
 }
 
@@ -163,13 +174,8 @@ void Draw(bool force) {
     if (Display.drawnOnce && generation == Display.drawnGeneration && Display.pendingBeeps == 0) return;
     const uint64_t now = HostMillis();
     if (!force && Display.drawnOnce && now - Display.lastDrawMillis < kMinDrawIntervalMillis) return;
-    const VideoView view = CurrentVideoView();
-    Display.out = "\x1b[?25l";  // no cursor flicker while cells are drawn
-    ComposeCells(view);
-    if (view.cursorRow < view.rows && view.cursorCol < kScreenColumns) {
-        AppendCursorTo(Display.out, view.cursorRow, view.cursorCol);
-        if (view.cursorVisible) Display.out += "\x1b[?25h";
-    }
+    Display.out.clear();
+    ComposeChanges(Display.shadow, Display.out);
     if (Display.pendingBeeps > 0) Display.out += '\a';
     Display.pendingBeeps = 0;
     Display.drawnOnce = true;
@@ -271,6 +277,15 @@ void DisplayStop() {
     const bool atExitRegistered = Display.atExitRegistered;
     Display = DisplayState{};
     Display.atExitRegistered = atExitRegistered;
+}
+
+bool ComposeScreen(ScreenPicture& picture, std::string& out) {
+    const uint64_t generation = VideoGeneration();
+    if (picture.drawnOnce && generation == picture.drawnGeneration) return false;
+    ComposeChanges(picture.shadow, out);
+    picture.drawnOnce = true;
+    picture.drawnGeneration = generation;
+    return true;
 }
 
 void DisplayBeep() {

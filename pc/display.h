@@ -5,7 +5,9 @@
 // serve tests; the dump holds the final screen's characters and attributes.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -22,6 +24,20 @@ void DisplayStop();
 
 // Sounds the terminal's bell with the next draw (Tty mode only).
 void DisplayBeep();
+
+// What one more place that shows the screen (a sysop's console) has been
+// sent so far; a fresh one has been sent nothing.
+struct ScreenPicture {
+    std::vector<uint32_t> shadow;  // character | attribute << 8 as shown there
+    bool drawnOnce = false;
+    uint64_t drawnGeneration = 0;
+};
+
+// Appends to `out` the terminal bytes that bring a terminal showing `picture`
+// to the screen as it is now (changed cells, then the cursor), exactly as
+// the sysop's own terminal is drawn. False, with nothing appended, when
+// nothing changed since the last call.
+bool ComposeScreen(ScreenPicture& picture, std::string& out);
 
 // Code page 437 byte as UTF-8.
 std::string Cp437ToUtf8(uint8_t ch);

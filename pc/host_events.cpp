@@ -25,10 +25,16 @@ namespace {
 // never waits. Input on a descriptor ends the wait at once.
 constexpr uint32_t kIdleAfterPolls = 64;
 constexpr int kIdleWaitMillis = 20;
+// A program that never waits still looks at its pumpWhenReady sources (a
+// listening socket) now and then: after this many polls without a wait, at
+// most once in this many milliseconds.
+constexpr uint32_t kBusyPollsPerLook = 256;
+constexpr uint64_t kBusyLookMillis = 50;
 
 struct Source {
     HostEventSource source;
     bool removed = false;  // removal during a pump is finished after it
+    bool ready = false;    // a pumpWhenReady source's descriptor was found readable
 };
 
 struct HostEventsState {
@@ -36,7 +42,10 @@ struct HostEventsState {
     int nextId = 1;
     bool polling = false;
     uint32_t emptyPolls = 0;        // polls since the last activity
+    uint32_t busyPolls = 0;         // polls since the last wait or look
+    uint64_t lastLookMillis = 0;
     std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
+    std::vector<Source*> pollOwners;  // the source of each entry in pollFds
 };
 
 HostEventsState HostEvents;
@@ -58,25 +67,41 @@ public:
 bool PumpSources() {
     bool anything = false;
     for (auto& [id, entry] : HostEvents.sources) {
-        if (!entry.removed && entry.source.pump && entry.source.pump()) anything = true;
+        if (entry.removed || !entry.source.pump) continue;
+        if (entry.source.pumpWhenReady) {
+            if (!entry.ready) continue;
+            entry.ready = false;
+        }
+        if (entry.source.pump()) anything = true;
     }
     return anything;
 }
 
-// True when a descriptor became ready during the wait.
-bool WaitForHost(int millis) {
+// True when a descriptor became ready during the wait. `whenReadyOnly`:
+// only the pumpWhenReady sources are looked at.
+bool WaitForHost(int millis, bool whenReadyOnly) {
     HostEvents.pollFds.clear();
-    for (const auto& [id, entry] : HostEvents.sources) {
-        if (entry.removed) continue;
+    HostEvents.pollOwners.clear();
+    const auto watch = [](Source& entry, int fd, short events) {
+        HostEvents.pollFds.push_back({fd, events, 0});
+        HostEvents.pollOwners.push_back(&entry);
+    };
+    for (auto& [id, entry] : HostEvents.sources) {
+        if (entry.removed || (whenReadyOnly && !entry.source.pumpWhenReady)) continue;
         const HostWait wait = entry.source.wait ? entry.source.wait() : HostWait{entry.source.fd, -1};
         if (wait.fd >= 0 && wait.fd == wait.outputFd) {
-            HostEvents.pollFds.push_back({wait.fd, POLLIN | POLLOUT, 0});
+            watch(entry, wait.fd, POLLIN | POLLOUT);
             continue;
         }
-        if (wait.fd >= 0) HostEvents.pollFds.push_back({wait.fd, POLLIN, 0});
-        if (wait.outputFd >= 0) HostEvents.pollFds.push_back({wait.outputFd, POLLOUT, 0});
+        if (wait.fd >= 0) watch(entry, wait.fd, POLLIN);
+        if (wait.outputFd >= 0) watch(entry, wait.outputFd, POLLOUT);
     }
-    return ::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) > 0;
+    if (whenReadyOnly && HostEvents.pollFds.empty()) return false;  // an idle wait sleeps all the same
+    if (::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) <= 0) return false;
+    for (std::size_t i = 0; i < HostEvents.pollFds.size(); ++i) {
+        if (HostEvents.pollFds[i].revents != 0) HostEvents.pollOwners[i]->ready = true;
+    }
+    return true;
 }
 
 // How long this poll may wait; 0 while the program is busy or on a manual clock.
@@ -107,9 +132,17 @@ void PollHost() {
     if (HostEvents.polling) return;
     PollScope scope;
     bool anything = PumpSources();
-    if (!anything) {
-        const int wait = IdleWaitMillis();
-        if (wait > 0 && WaitForHost(wait)) anything = PumpSources();
+    const int wait = anything ? 0 : IdleWaitMillis();
+    if (wait > 0) {
+        HostEvents.busyPolls = 0;
+        if (WaitForHost(wait, false)) anything = PumpSources();
+    } else if (++HostEvents.busyPolls >= kBusyPollsPerLook) {
+        HostEvents.busyPolls = 0;
+        const uint64_t now = HostMillis();
+        if (now - HostEvents.lastLookMillis >= kBusyLookMillis) {
+            HostEvents.lastLookMillis = now;
+            if (WaitForHost(0, true) && PumpSources()) anything = true;
+        }
     }
     if (anything) {
         NoteActivity();
@@ -127,6 +160,8 @@ void ResetHostEvents() {
     HostEvents.nextId = 1;
     HostEvents.polling = false;
     HostEvents.emptyPolls = 0;
+    HostEvents.busyPolls = 0;
+    HostEvents.lastLookMillis = 0;
 }
 
 }  // namespace pc

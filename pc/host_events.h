@@ -23,6 +23,11 @@ struct HostEventSource {
     // When set, asked before each idle wait in place of `fd`: for a source
     // whose descriptor changes, or whose output can wait for room.
     std::function<HostWait()> wait;
+    // Pumped only after an idle wait found `fd` readable, never at the other
+    // polls (a program that never waits looks at it a few times a second): a
+    // source that is seldom ready (a listening socket) then costs no system
+    // call per poll.
+    bool pumpWhenReady = false;
 };
 
 // Returns an id for RemoveHostEventSource.

@@ -245,7 +245,7 @@ struct KeyboardState {
     std::array<PcKey, kBufferSize> buffer{};
     std::size_t head = 0;
     std::size_t count = 0;
-    std::string pending;  // terminal bytes of an unfinished sequence
+    TerminalKeyDecoder terminal;  // the terminal's unfinished sequence
     std::deque<PcKey> typeAhead;  // terminal keys waiting for room in the buffer
     std::vector<ScriptedKey> script;
 };
@@ -293,9 +293,13 @@ PcKey KeyForByte(uint8_t byte) {
     return {byte, kScanOf[byte]};
 }
 
-void FeedTerminalBytes(std::string_view bytes) {
-    Keyboard.pending.append(bytes);
-    const std::string_view s = Keyboard.pending;
+void FeedTerminalBytes(std::string_view bytes) { FeedTerminalBytes(Keyboard.terminal, bytes); }
+
+void FlushPendingEscape() { FlushPendingEscape(Keyboard.terminal); }
+
+void FeedTerminalBytes(TerminalKeyDecoder& decoder, std::string_view bytes) {
+    decoder.pending.append(bytes);
+    const std::string_view s = decoder.pending;
     std::size_t i = 0;
     while (i < s.size()) {
         const uint8_t b = static_cast<uint8_t>(s[i]);
@@ -309,18 +313,18 @@ void FeedTerminalBytes(std::string_view bytes) {
         if (parsed.what == Parse::Key) TypeKey(parsed.key);
         i += parsed.length;
     }
-    Keyboard.pending.erase(0, i);
-    if (Keyboard.pending.size() > kMaxPending) Keyboard.pending.clear();
+    decoder.pending.erase(0, i);
+    if (decoder.pending.size() > kMaxPending) decoder.pending.clear();
     ReleaseTypeAhead();
 }
 
-void FlushPendingEscape() {
-    if (Keyboard.pending == "\x1b") {
+void FlushPendingEscape(TerminalKeyDecoder& decoder) {
+    if (decoder.pending == "\x1b") {
         TypeKey({kEsc, kScanEsc});
-    } else if (Keyboard.pending == "\x1bO") {
+    } else if (decoder.pending == "\x1bO") {
         TypeKey({0, kScanAltO});
     }
-    Keyboard.pending.clear();  // anything else was cut short: dropped
+    decoder.pending.clear();  // anything else was cut short: dropped
     ReleaseTypeAhead();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace pc {
@@ -32,6 +33,15 @@ inline constexpr uint8_t AltA = 30, AltS = 31, AltC = 46, AltF = 33, AltQ = 16, 
 // only once `FlushPendingEscape` is called after a short pause.
 void FeedTerminalBytes(std::string_view bytes);
 void FlushPendingEscape();
+
+// The unfinished sequence of one more source of terminal keys (a sysop's
+// console), decoded as the terminal's own keys are, so that sequences of
+// several sources never mix.
+struct TerminalKeyDecoder {
+    std::string pending;
+};
+void FeedTerminalBytes(TerminalKeyDecoder& decoder, std::string_view bytes);
+void FlushPendingEscape(TerminalKeyDecoder& decoder);
 
 // Scripted keyboard for tests: the keys are pushed when the manual clock
 // reaches `atTicks` (0: at once).

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pc/console.h"
+#include "pc/console_server.h"
 #include "pc/dos.h"
 #include "pc/hangup.h"
 #include "pc/heap.h"
@@ -213,6 +214,7 @@ void ResetMachine(const MachineConfig& config) {
     ResetRuntime();
     ResetHangup();
     ResetUarts();  // before the host events and the bus they are entered in
+    ResetConsoleServer();
     ResetHostEvents();
     ResetIoBus();
     ResetInterrupts();  // maps the interrupt controllers on the fresh bus

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pc/console.h"
+#include "pc/console_server.h"
 #include "pc/display.h"
 #include "pc/hangup.h"
 #include "pc/heap.h"
@@ -164,12 +165,14 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
     HeapInit(heapLimit);
     Runtime.programName = program;
     const int report = ReportDescriptor();
+    EnableConsoleServer(program);
     DisplayScope display(config);
     int code = 0;
     {
         HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
         code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
     }
+    StopConsoleServer();  // the consoles get the last screen
     ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
     SendReport(report, code);
     return code;

@@ -115,12 +115,13 @@ protected:
     // `bytes`; the caller's connection is its standard streams when
     // `onStandardStreams`.
     void StartBridge(const std::string& door, const std::string& name, const std::string& bytes,
-                     bool onStandardStreams, const std::string& upload = "HARBTOOL.ZIP") {
+                     bool onStandardStreams, const std::string& upload = "HARBTOOL.ZIP",
+                     const std::string& consoleFolder = "off") {
         tree.Write("NODE1/" + name, bytes);
         program::RunOptions options;
         options.args = {"--dropfile", tree.HostPath("NODE1"), "--config", tree.HostPath("node1.conf"), door,
                         tree.HostPath("UPLOAD/" + upload)};
-        options.env = {{"DOOR_SCREEN", "none"}};
+        options.env = {{"DOOR_SCREEN", "none"}, {"DOOR_CONSOLE", consoleFolder}};
         if (const char* path = std::getenv("PATH")) options.env.emplace_back("PATH", path);
         options.cwd = tree.HostPath("NODE1");
         options.callerFd = onStandardStreams ? connection_ : -1;
@@ -212,6 +213,36 @@ TEST_F(CallerOnTelnet, DoorSysDescriptionDoorOnTheStandardStreams) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "HARBOUR TOOLS\r\n-- Sent to The Quiet Harbour BBS --\r\n");
     EXPECT_TRUE(tree.Exists("BBS/allupmrk.1"));
+}
+
+// The bridged door runs headless with its console on: the sysop lists the
+// node, attaches from a terminal of its own, sees the caller's prompt and
+// answers it Private for the caller.
+TEST_F(CallerOnTelnet, BridgedDoorIsSteeredFromTheConsole) {
+    tree.Write("DIZ/File_Id.Diz", "HARBOUR TOOLS\r\n");
+    const std::string folder = tree.HostPath("consoles");
+    fs::create_directory(folder);
+    StartBridge(DOORS_ULDESC, "door32.sys", Door32Sys(), false, "HARBTOOL.ZIP", folder);
+    ASSERT_NO_FATAL_FAILURE(ExpectUldescOnCallerScreen());
+
+    program::RunOptions list;
+    list.args = {"list"};
+    list.env = {{"DOOR_CONSOLE", folder}};
+    const program::RunResult listed = program::Run(DOORS_DOORCONSOLE, list);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("1     uldesc     Ada Quill"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("options prompt"), std::string::npos) << listed.out;
+
+    tree.Write("console.sh", "DOOR_CONSOLE=" + terminal::ShellQuote(folder) + " exec " +
+                                 terminal::ShellQuote(DOORS_DOORCONSOLE) + " attach 1\n");
+    terminal::TmuxWindow console(tmux_, tree.HostPath("console.sh"));
+    ASSERT_TRUE(console.started());
+    const Screen sysop = console.WaitForText(kPrompt, kScreenTimeout);
+    ASSERT_TRUE(sysop.FindRow(kPrompt)) << sysop.Text();
+    ASSERT_TRUE(console.SendKeys({"p"}));
+    const program::RunResult run = EndOfDoor();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(tree.Exists("HOLD/HARBTOOL.ZIP")) << run.err;
 }
 
 // The cleaner as the upload event: the caller is told how the description

@@ -127,7 +127,7 @@ protected:
         options.args.insert(options.args.end(), extra.begin(), extra.end());
         options.args.push_back(door);
         options.args.push_back(upload.starts_with('/') ? upload : HostPath(upload));
-        options.env = {{"DOOR_SCREEN", "dump:" + HostPath("screen.dump")}};
+        options.env = {{"DOOR_SCREEN", "dump:" + HostPath("screen.dump")}, {"DOOR_CONSOLE", "off"}};
         if (const char* path = std::getenv("PATH")) options.env.emplace_back("PATH", path);
         options.cwd = HostPath("NODE1");
         return program::Run(DOORS_DOORWIRE, options);

@@ -15,7 +15,7 @@ struct Program {
 };
 const Program kPrograms[] = {
     {"uldesc", DOORS_ULDESC},   {"diztidy", DOORS_DIZTIDY}, {"doorwire", DOORS_DOORWIRE},
-    {"dropfile", DOORS_DROPFILE}, {"doscmd", DOORS_DOSCMD},   {"dospath", DOORS_DOSPATH},
+    {"dropfile", DOORS_DROPFILE}, {"doscmd", DOORS_DOSCMD},   {"dospath", DOORS_DOSPATH}, {"doorconsole", DOORS_DOORCONSOLE},
 };
 
 program::RunResult RunWith(const Program& p, const std::string& option) {

@@ -28,15 +28,15 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 # into the package's own folder, never into bin/.
 stage=$scratch/stage/opt/harbour
 DESTDIR="$scratch/stage" cmake --install "$build" --prefix /opt/harbour >/dev/null
-for file in bin/uldesc bin/diztidy bin/dropfile bin/doorwire lib/$package/doscmd lib/$package/dospath \
+for file in bin/uldesc bin/diztidy bin/dropfile bin/doorwire bin/doorconsole lib/$package/doscmd lib/$package/dospath \
             share/$package/Fmove.Bat share/$package/Extdiz.Bat share/$package/doorwire.conf \
             share/man/man1/uldesc.1.gz share/man/man1/diztidy.1.gz share/man/man1/doorwire.1.gz \
-            share/man/man1/dropfile.1.gz share/man/man5/doorwire.conf.5.gz \
+            share/man/man1/dropfile.1.gz share/man/man1/doorconsole.1.gz share/man/man5/doorwire.conf.5.gz \
             share/doc/$package/copyright share/doc/$package/changelog.gz; do
   [ -f "$stage/$file" ] || fail "cmake --install left out $file"
 done
-[ "$(ls "$stage/bin")" = "$(printf 'diztidy\ndoorwire\ndropfile\nuldesc')" ] || fail "bin/ holds: $(ls "$stage/bin")"
-for program in uldesc diztidy dropfile doorwire; do
+[ "$(ls "$stage/bin")" = "$(printf 'diztidy\ndoorconsole\ndoorwire\ndropfile\nuldesc')" ] || fail "bin/ holds: $(ls "$stage/bin")"
+for program in uldesc diztidy dropfile doorwire doorconsole; do
   "$stage/bin/$program" --version | grep -qx "$program (Night Harbour doors) $version" \
     || fail "$program --version says: $("$stage/bin/$program" --version)"
 done

@@ -16,16 +16,8 @@ using terminal::kScreenTimeout;
 using terminal::Screen;
 using terminal::TmuxWindow;
 
-class TelnetCaller : public terminal::DoorOnTerminal {
+class TelnetCaller : public terminal::DoorWithTelnetCaller {
 protected:
-    void SetUp() override {
-        DoorOnTerminal::SetUp();
-        if (IsSkipped()) return;
-        telnet_ = terminal::FindOnPath("telnet");
-        if (telnet_.empty()) GTEST_SKIP() << "telnet is not on PATH (.ci/run installs it)";
-        caller.LocalMode = 0;
-    }
-
     // The door on the sysop's terminal, waiting for its caller on a port the
     // system chose; then the client in a window of its own.
     void Dial(const char* wiring = "telnet+listen:0") {
@@ -43,7 +35,6 @@ protected:
         ASSERT_TRUE(client->started());
     }
 
-    std::string telnet_;
     std::optional<TmuxWindow> client;
 };
 

@@ -274,9 +274,12 @@ std::string FindCommandInterpreter(const fs::path& folder) {
 }
 
 // The door's environment: SYSTEM and COM1 for this call, and the command
-// interpreter unless the BBS names its own.
+// interpreter unless the BBS names its own. The door runs headless unless
+// DOOR_SCREEN says otherwise; the sysop sees its screen with doorconsole (its
+// console is on unless DOOR_CONSOLE turns it off).
 void SetDoorEnvironment(const droplib::BridgeSetup& setup, const fs::path& folder) {
     ::setenv("SYSTEM", setup.workDir.c_str(), 1);
+    ::setenv("DOOR_SCREEN", "none", 0);
     if (setup.line.empty()) {
         ::unsetenv("DOOR_COM1");
     } else {

@@ -6,7 +6,7 @@
 # same rules.
 include(GNUInstallDirs)
 
-install(TARGETS uldesc diztidy dropfile doorwire RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS uldesc diztidy dropfile doorwire doorconsole RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS doscmd dospath RUNTIME DESTINATION ${DOORS_HELPER_DIR})
 install(FILES ${CMAKE_SOURCE_DIR}/tools/demo/Fmove.Bat ${CMAKE_SOURCE_DIR}/tools/demo/Extdiz.Bat
               ${CMAKE_SOURCE_DIR}/tools/share/doorwire.conf
@@ -31,7 +31,7 @@ function(add_compressed source target)
   list(APPEND compressed_files ${target})
   set(compressed_files ${compressed_files} PARENT_SCOPE)
 endfunction()
-foreach(page uldesc.1 diztidy.1 doorwire.1 dropfile.1 doorwire.conf.5)
+foreach(page uldesc.1 diztidy.1 doorwire.1 dropfile.1 doorconsole.1 doorwire.conf.5)
   string(REGEX MATCH "[0-9]$" section ${page})
   add_compressed(${CMAKE_SOURCE_DIR}/tools/man/${page} ${CMAKE_BINARY_DIR}/man/${page}.gz)
   install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "doorlib/console_status.h"
 #include "doorlib/door_program.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
@@ -61,6 +62,7 @@ uint8_t WaitForKey(int16_t seconds) {
 }
 
 void OptionsPrompt(uint8_t& choice) {
+    const doorlib::WaitingFor waiting("options prompt");
     doorlib::WriteLine("");
     doorlib::WriteLine(kMenu);
     int16_t step = kCountDownStart;

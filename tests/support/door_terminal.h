@@ -140,4 +140,19 @@ protected:
     std::optional<TmuxWindow> window;
 };
 
+// The same with a remote call whose caller dials in with the telnet client;
+// skipped when telnet is not installed.
+class DoorWithTelnetCaller : public DoorOnTerminal {
+protected:
+    void SetUp() override {
+        DoorOnTerminal::SetUp();
+        if (IsSkipped()) return;
+        telnet_ = FindOnPath("telnet");
+        if (telnet_.empty()) GTEST_SKIP() << "telnet is not on PATH (.ci/run installs it)";
+        caller.LocalMode = 0;
+    }
+
+    std::string telnet_;
+};
+
 }  // namespace terminal

@@ -170,6 +170,7 @@ Environment BbsTree::DoorEnvironment() const {
         {"SYSTEM", "C:\\BBS"},
         {"DOOR_DRIVE_C", root_},
         {"DOOR_SCREEN", "dump:" + HostPath("screen.dump")},
+        {"DOOR_CONSOLE", "off"},  // the console tests turn it on in a folder of their own
     };
     if (const char* path = std::getenv("PATH")) env.emplace_back("PATH", path);
     return env;
