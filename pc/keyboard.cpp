@@ -324,6 +324,8 @@ void FlushPendingEscape() {
     ReleaseTypeAhead();
 }
 
+bool TerminalBytesPending() { return !Keyboard.pending.empty(); }
+
 void ScriptKey(PcKey key, uint32_t atTicks) {
     Keyboard.script.push_back({key, atTicks});
     ReleaseWaitingKeys();

@@ -32,6 +32,8 @@ inline constexpr uint8_t AltA = 30, AltS = 31, AltC = 46, AltF = 33, AltQ = 16, 
 // only once `FlushPendingEscape` is called after a short pause.
 void FeedTerminalBytes(std::string_view bytes);
 void FlushPendingEscape();
+// True while terminal bytes wait for the rest of their key sequence.
+bool TerminalBytesPending();
 
 // Scripted keyboard for tests: the keys are pushed when the manual clock
 // reaches `atTicks` (0: at once).
