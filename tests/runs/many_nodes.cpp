@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
         row("uldesc", run.doors);
         row("cat", run.cats);
         row("20 ms poll loop", run.pollLoops);
+        std::printf("  a caller's hang-up to the end of its door: %.1f ms on average, %.1f ms at most\n",
+                    run.hangupMeanMillis, run.hangupMaxMillis);
         return report(run.problems);
     }
     if (mode == "poll-loop") return nodes::RunPollLoop();

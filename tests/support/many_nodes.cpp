@@ -277,6 +277,28 @@ PrivateRun RunPrivateAtOnce(int count) {
     return run;
 }
 
+namespace {
+
+constexpr std::size_t kHangupsTimed = 20;
+
+void MeasureHangups(Processes& doors, IdleRun& run) {
+    const std::size_t timed = std::min(kHangupsTimed, doors.size());
+    double total = 0;
+    for (std::size_t i = 0; i < timed; ++i) {
+        const auto hungUp = Clock::now();
+        doors[i]->Hangup();
+        while (!doors[i]->Ended() && Clock::now() - hungUp < kPhaseLimit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double millis = std::chrono::duration<double, std::milli>(Clock::now() - hungUp).count();
+        total += millis;
+        run.hangupMaxMillis = std::max(run.hangupMaxMillis, millis);
+    }
+    if (timed > 0) run.hangupMeanMillis = total / static_cast<double>(timed);
+}
+
+}  // namespace
+
 IdleRun RunWaiting(int count, std::chrono::seconds measure, const std::string& pollLoopBinary) {
     IdleRun run;
     const auto start = Clock::now();
@@ -297,6 +319,7 @@ IdleRun RunWaiting(int count, std::chrono::seconds measure, const std::string& p
     run.doors = groups[0].End(wall);
     run.cats = groups[1].End(wall);
     run.pollLoops = groups[2].End(wall);
+    MeasureHangups(doors, run);
     for (const auto& door : doors) door->Hangup();
     nodes.ExpectAllEnd(run.problems);
     return run;

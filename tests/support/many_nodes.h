@@ -34,6 +34,10 @@ struct IdleRun {
     WaitCost doors;
     WaitCost cats;       // `cat` on a caller line of its own each, for comparison
     WaitCost pollLoops;  // a bare 20 ms poll(2) loop with an empty recv each
+    // From a caller's hang-up to the end of the door, for a few doors hung
+    // up one at a time after the measuring (the others then all at once).
+    double hangupMeanMillis = 0;
+    double hangupMaxMillis = 0;
 };
 
 // `count` nodes (in BBS trees of up to 255 nodes) waiting for the caller's
