@@ -104,6 +104,7 @@ uint32_t TicksSince(uint32_t start) { return (pc::BiosTicks() + pc::kTicksPerDay
 bool WaitCallerChar(uint8_t& ch) {
     const uint32_t start = pc::BiosTicks();
     for (;;) {
+        pc::DueAtTick(start + kEscapeWaitTicks);
         CheckCarrier();
         if (serial::PortDriver.CharReady(Door.Port)) {
             serial::PortDriver.GetChar(Door.Port, ch);
@@ -266,6 +267,24 @@ uint8_t ReadLocalKey() {
     return result;
 }
 
+// A timer of the loop around PollKey: due once `seconds` have passed since
+// the tick reading `start`.
+struct LoopTimer {
+    int32_t start;
+    int32_t seconds;
+};
+
+// The ticks at which the supervision below and the loop's own timer next
+// act, named to the host's idle wait.
+void NameDueTimers(const LoopTimer* loop) {
+    DueAfterSeconds(Input.StatusRefreshTicks, kStatusRefreshSeconds);
+    DueAfterSeconds(Input.LastKeyTicks, kIdleSeconds);
+    const int64_t secondsLeft = Door.Caller.SecondsLeft;
+    DueAfterSeconds(Input.DoorStartTicks, secondsLeft);
+    if (!Input.TimeWarningGiven) DueAfterSeconds(Input.DoorStartTicks, secondsLeft - kWarningSeconds);
+    if (loop != nullptr) DueAfterSeconds(loop->start, loop->seconds);
+}
+
 void SuperviseTime() {
     if (TimeLeft() <= 0) {
         // Time gone at a stroke (the sysop's PgDn, a host clock stepped far
@@ -291,9 +310,7 @@ void SuperviseTime() {
     }
 }
 
-}  // namespace
-
-uint8_t PollKey() {
+uint8_t Poll(const LoopTimer* loop) {
     ClearCallFlags();
     uint8_t result = 0;
     CallerKey caller;
@@ -322,7 +339,19 @@ uint8_t PollKey() {
         Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks());
     }
     SuperviseTime();
+    NameDueTimers(loop);
     return result;
+}
+
+}  // namespace
+
+uint8_t PollKey() { return Poll(nullptr); }
+
+uint8_t PollKeyUntil(int32_t start, int32_t seconds) {
+    const LoopTimer loop{start, seconds};
+    // Named before the poll too: its waits may sleep before it names its own.
+    DueAfterSeconds(loop.start, loop.seconds);
+    return Poll(&loop);
 }
 
 void AdjustTimeLeft(int16_t delta) {

@@ -14,8 +14,14 @@ inline constexpr uint32_t kEscapeWaitTicks = 9;
 inline constexpr int32_t kWarningSeconds = 120;
 
 // One poll. A caller's line end (CR, LF, CR LF, LF CR or CR NUL) comes as
-// one CR. May end the program (shutdown, then exit code 0).
+// one CR. May end the program (shutdown, then exit code 0). Each poll names
+// its timers' next due ticks to the host's idle wait, so a waiting door
+// sleeps until one is due or input comes.
 uint8_t PollKey();
+// The same for a loop that also ends of its own once `seconds` whole
+// seconds have passed since the tick reading `start` (ElapsedSeconds): that
+// timer is named too.
+uint8_t PollKeyUntil(int32_t start, int32_t seconds);
 
 // Adds `delta` seconds to the caller's time and redraws the time fields of
 // the status line when it is on.

@@ -5,6 +5,7 @@
 
 #include "doorlib/door_state.h"
 #include "pc/clock.h"
+#include "pc/host_events.h"
 
 namespace doorlib {
 namespace {
@@ -34,9 +35,26 @@ int32_t DoorSeconds() {
     return WholeSeconds(TicksBetween(Input.DoorStartTicks, now) + std::max<int64_t>(days, 0) * pc::kTicksPerDay);
 }
 
+// The smallest difference of tick readings that holds `seconds` (0 < seconds,
+// within a day), by the same division as ElapsedSeconds.
+int32_t TicksHolding(int32_t seconds) {
+    auto ticks = static_cast<int32_t>(seconds * kTicksPerSecond);
+    while (WholeSeconds(ticks) < seconds) ++ticks;
+    while (ticks > 0 && WholeSeconds(ticks - 1) >= seconds) --ticks;
+    return ticks;
+}
+
+constexpr int64_t kDueHorizonSeconds = 43200;  // half a day
+
 }  // namespace
 
 int32_t ElapsedSeconds(int32_t start) { return WholeSeconds(TicksBetween(start, pc::BiosTicks())); }
+
+void DueAfterSeconds(int32_t start, int64_t seconds) {
+    if (seconds <= 0 || seconds > kDueHorizonSeconds) return;
+    const int64_t due = static_cast<int64_t>(static_cast<uint32_t>(start)) + TicksHolding(static_cast<int32_t>(seconds));
+    pc::DueAtTick(static_cast<uint32_t>(due % pc::kTicksPerDay));
+}
 
 // `CallerRecord.SecondsLeft` less the time spent, kept within 32 bits: a
 // drop-file value near the bottom of the range must not wrap round to plenty

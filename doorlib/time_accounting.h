@@ -23,4 +23,9 @@ int32_t IdleSecondsLeft();
 // Seconds until the status line's next refresh.
 int32_t StatusRefreshLeft();
 
+// Names to the host's idle wait the tick at which ElapsedSeconds(start)
+// reaches `seconds`: a timer that a waiting loop acts on. Nothing is named
+// for one due now or more than half a day ahead.
+void DueAfterSeconds(int32_t start, int64_t seconds);
+
 }  // namespace doorlib

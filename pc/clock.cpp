@@ -75,16 +75,26 @@ void StartHostClock(uint64_t machineNanos) {
     Clock.started = true;
 }
 
-uint32_t HostTicks() {
+// Nanoseconds of machine time since the local midnight before the first
+// reading (more than a day once the program has run past midnight).
+uint64_t HostNanosSinceMidnight() {
     const uint64_t machineNanos = MachineNanos();
     if (!Clock.started) StartHostClock(machineNanos);
-    const uint64_t sinceMidnight =
-        static_cast<uint64_t>(Clock.startNanosOfDay) + (machineNanos - Clock.startMachineNanos);
-    // PIT cycles: whole seconds and the rest apart, so the products stay
-    // within 64 bits however long the program runs.
+    return static_cast<uint64_t>(Clock.startNanosOfDay) + (machineNanos - Clock.startMachineNanos);
+}
+
+// Ticks since that midnight, not yet taken round the day. The PIT cycles
+// are floor(nanos * kPitHz / 1e9), worked out with whole seconds and the
+// rest apart so the products stay within 64 bits however long the program
+// runs.
+uint64_t HostTicksSinceMidnight(uint64_t nanos) {
     constexpr auto kNanos = static_cast<uint64_t>(kNanosPerSecond);
-    const uint64_t cycles = sinceMidnight / kNanos * kPitHz + sinceMidnight % kNanos * kPitHz / kNanos;
-    const uint64_t ticks = cycles / kPitCyclesPerTick;
+    const uint64_t cycles = nanos / kNanos * kPitHz + nanos % kNanos * kPitHz / kNanos;
+    return cycles / kPitCyclesPerTick;
+}
+
+uint32_t HostTicks() {
+    const uint64_t ticks = HostTicksSinceMidnight(HostNanosSinceMidnight());
     Clock.midnights = static_cast<uint32_t>(ticks / kTicksPerDay);
     return static_cast<uint32_t>(ticks % kTicksPerDay);
 }
@@ -93,7 +103,22 @@ uint32_t HostTicks() {
 
 uint32_t BiosTicks() {
     PollHost();
-    return Clock.manual ? Clock.manualTicks : HostTicks();
+    return CurrentTicks();
+}
+
+uint32_t CurrentTicks() { return Clock.manual ? Clock.manualTicks : HostTicks(); }
+
+uint64_t NanosUntilTick(uint32_t tick) {
+    if (Clock.manual) return 0;
+    const uint64_t nanos = HostNanosSinceMidnight();
+    const uint64_t now = HostTicksSinceMidnight(nanos);
+    const uint64_t ahead = (tick % kTicksPerDay + kTicksPerDay - now % kTicksPerDay) % kTicksPerDay;
+    // The first nanosecond whose cycle count reaches the tick's first cycle:
+    // ceil(cycles * 1e9 / kPitHz), whole seconds of cycles and the rest apart.
+    const uint64_t cycles = (now + ahead) * kPitCyclesPerTick;
+    constexpr auto kNanos = static_cast<uint64_t>(kNanosPerSecond);
+    const uint64_t starts = cycles / kPitHz * kNanos + (cycles % kPitHz * kNanos + kPitHz - 1) / kPitHz;
+    return starts > nanos ? starts - nanos : 0;
 }
 
 void UseManualClock(uint32_t ticks) {

@@ -12,6 +12,13 @@ inline constexpr uint32_t kTicksPerDay = 1573040;
 // Reads the counter. This is a poll point: host events are taken in here.
 uint32_t BiosTicks();
 
+// The counter as BiosTicks reads it, without taking host events in (for
+// the layer's own idle wait).
+uint32_t CurrentTicks();
+// Host nanoseconds until the counter first reads `tick`, counted forward
+// from now (up to a day); 0 on the manual clock or when it reads `tick` now.
+uint64_t NanosUntilTick(uint32_t tick);
+
 // Tests run on a manual clock that only moves when told to.
 void UseManualClock(uint32_t ticks);
 void SetManualTicks(uint32_t ticks);

@@ -40,6 +40,8 @@ public:
     int WaitDescriptor() const override { return channel_.waitFd(); }
     bool SendBlocked() const override { return channel_.blocked(); }
     int SendDescriptor() const override { return channel_.sendWaitFd(); }
+    // The modem inputs are read, not reported by the descriptor.
+    bool WaitsOnClock() const override { return modemLines_ || channel_.queued(); }
     bool StillBetweenCalls() const override { return true; }  // modem inputs are read in Pump
     bool CharactersWait() const override { return true; }
 

@@ -258,6 +258,11 @@ void DisplayStart(const MachineConfig& config) {
     if (!Display.atExitRegistered) Display.atExitRegistered = std::atexit(StopAtExit) == 0;
 }
 
+bool DisplayWaitsOnTime() {
+    const bool drawDue = Display.drawing && (!Display.drawnOnce || VideoGeneration() != Display.drawnGeneration || Display.pendingBeeps > 0);
+    return drawDue || (Display.sourceId != 0 && TerminalBytesPending());
+}
+
 void DisplayRefresh() {
     VideoActivityTaken();
     if (Display.drawing && TerminalSession::TakeContinued()) RedrawAfterStop();

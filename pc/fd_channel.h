@@ -86,6 +86,8 @@ public:
     bool connected() const { return connected_; }
     // True after Put refused a byte and nothing has been written since.
     bool blocked() const { return blocked_; }
+    // True while bytes wait to be written.
+    bool queued() const { return connected_ && !out_.empty(); }
     // The descriptor to wait on for input; -1 once the far side is gone (an
     // ended stream would otherwise always look ready).
     int waitFd() const { return connected_ ? inFd_ : -1; }

@@ -35,8 +35,7 @@ HangupWatch::HangupWatch() {
         if (old.sa_handler == SIG_IGN) continue;  // started to ignore it: it stays ignored
         struct sigaction action {};
         action.sa_handler = OnHangup;
-        sigemptyset(&action.sa_mask);
-        for (int signal : kHangupSignals) sigaddset(&action.sa_mask, signal);
+        action.sa_mask = HangupSignals();
         Hangup.installed[i] = ::sigaction(kHangupSignals[i], &action, &Hangup.previous[i]) == 0;
     }
 }
@@ -54,6 +53,13 @@ HangupWatch::~HangupWatch() {
 }
 
 bool HangupRequested() { return Hangup.requested != 0; }
+
+sigset_t HangupSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : kHangupSignals) sigaddset(&signals, signal);
+    return signals;
+}
 
 void RequestHangup() { Hangup.requested = 1; }
 

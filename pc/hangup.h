@@ -6,6 +6,8 @@
 // back first).
 #pragma once
 
+#include <signal.h>
+
 namespace pc {
 
 // Takes the two signals over for its lifetime (the program's run, inside
@@ -20,6 +22,8 @@ public:
 
 // True once one of them has come.
 bool HangupRequested();
+// The two signals, for a wait that must not miss one (ppoll's mask).
+sigset_t HangupSignals();
 // What the signal does, for tests.
 void RequestHangup();
 void ResetHangup();

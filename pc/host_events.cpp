@@ -1,9 +1,10 @@
 // Host event sources and the idle wait. Sources are pumped at every poll
-// point; a program that has found nothing for a while sleeps in poll(2) on
-// the sources' descriptors.
+// point; a program that has found nothing for a while sleeps in ppoll(2) on
+// the sources' descriptors until its next tick is due.
 #include "pc/host_events.h"
 
 #include <poll.h>
+#include <signal.h>
 
 #include <map>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/display.h"
+#include "pc/hangup.h"
 #include "pc/interrupts.h"
 
 namespace pc {
@@ -24,7 +26,10 @@ namespace {
 // echo; a program that writes between its polls notes activity every time and
 // never waits. Input on a descriptor ends the wait at once.
 constexpr uint32_t kIdleAfterPolls = 64;
-constexpr int kIdleWaitMillis = 20;
+// The wait while a source or the display has work that waits on time.
+constexpr uint64_t kTimedWaitNanos = 20000000;
+// A due tick further ahead than this has been passed.
+constexpr uint32_t kDueHorizonTicks = kTicksPerDay / 2;
 // A program that never waits still looks at its pumpWhenReady sources (a
 // listening socket) now and then: after this many polls without a wait, at
 // most once in this many milliseconds.
@@ -42,6 +47,8 @@ struct HostEventsState {
     int nextId = 1;
     bool polling = false;
     uint32_t emptyPolls = 0;        // polls since the last activity
+    bool dueKnown = false;          // the program named a due tick since its last activity
+    uint32_t dueTick = 0;           // the earliest of them
     uint32_t busyPolls = 0;         // polls since the last wait or look
     uint64_t lastLookMillis = 0;
     std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
@@ -77,18 +84,20 @@ bool PumpSources() {
     return anything;
 }
 
-// True when a descriptor became ready during the wait. `whenReadyOnly`:
-// only the pumpWhenReady sources are looked at.
-bool WaitForHost(int millis, bool whenReadyOnly) {
+// The descriptors to wait on; true when work in hand waits on time.
+// `whenReadyOnly`: only the pumpWhenReady sources are looked at.
+bool GatherWaits(bool whenReadyOnly) {
     HostEvents.pollFds.clear();
     HostEvents.pollOwners.clear();
     const auto watch = [](Source& entry, int fd, short events) {
         HostEvents.pollFds.push_back({fd, events, 0});
         HostEvents.pollOwners.push_back(&entry);
     };
+    bool timed = !whenReadyOnly && DisplayWaitsOnTime();
     for (auto& [id, entry] : HostEvents.sources) {
         if (entry.removed || (whenReadyOnly && !entry.source.pumpWhenReady)) continue;
         const HostWait wait = entry.source.wait ? entry.source.wait() : HostWait{entry.source.fd, -1};
+        timed = timed || wait.timed;
         if (wait.fd >= 0 && wait.fd == wait.outputFd) {
             watch(entry, wait.fd, POLLIN | POLLOUT);
             continue;
@@ -96,18 +105,78 @@ bool WaitForHost(int millis, bool whenReadyOnly) {
         if (wait.fd >= 0) watch(entry, wait.fd, POLLIN);
         if (wait.outputFd >= 0) watch(entry, wait.outputFd, POLLOUT);
     }
-    if (whenReadyOnly && HostEvents.pollFds.empty()) return false;  // an idle wait sleeps all the same
-    if (::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), millis) <= 0) return false;
+    return timed;
+}
+
+// Marks the pumpWhenReady sources whose descriptor the last wait found ready.
+void NoteReadySources() {
     for (std::size_t i = 0; i < HostEvents.pollFds.size(); ++i) {
         if (HostEvents.pollFds[i].revents != 0) HostEvents.pollOwners[i]->ready = true;
     }
+}
+
+// Ticks from `now` until the counter reads `tick`; 0 when it does then or
+// has passed it.
+uint32_t TicksAhead(uint32_t tick, uint32_t now) {
+    const uint32_t ahead = (tick % kTicksPerDay + kTicksPerDay - now) % kTicksPerDay;
+    return ahead <= kDueHorizonTicks ? ahead : 0;
+}
+
+std::optional<uint32_t> NamedDueTickAt(uint32_t now) {
+    if (HostEvents.dueKnown && TicksAhead(HostEvents.dueTick, now) != 0) return HostEvents.dueTick;
+    HostEvents.dueKnown = false;  // it has come
+    return std::nullopt;
+}
+
+// The tick the wait may sleep until: the program's next due one, else the next.
+uint32_t WakeTick() { return NamedDueTick().value_or((CurrentTicks() + 1) % kTicksPerDay); }
+
+// Sleeps until a descriptor is ready, a hang-up signal comes or `nanos`
+// pass; true when a descriptor became ready. The signals stay blocked but
+// in the wait itself, so one that comes just before it still ends it.
+bool WaitForHost(uint64_t nanos) {
+    const timespec timeout{static_cast<time_t>(nanos / 1000000000), static_cast<long>(nanos % 1000000000)};
+    const sigset_t hangups = HangupSignals();
+    sigset_t previous;
+    ::sigprocmask(SIG_BLOCK, &hangups, &previous);
+    const int ready =
+        HangupRequested() ? 0 : ::ppoll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), &timeout, &previous);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (ready <= 0) return false;
+    NoteReadySources();
     return true;
 }
 
-// How long this poll may wait; 0 while the program is busy or on a manual clock.
-int IdleWaitMillis() {
-    if (ManualClockInUse()) return 0;
-    return HostEvents.emptyPolls < kIdleAfterPolls ? 0 : kIdleWaitMillis;
+// A look without waiting at the pumpWhenReady sources of a program that
+// never waits; true when one had something.
+bool LookAtReadySources() {
+    GatherWaits(true);
+    if (HostEvents.pollFds.empty() || ::poll(HostEvents.pollFds.data(), HostEvents.pollFds.size(), 0) <= 0) {
+        return false;
+    }
+    NoteReadySources();
+    return PumpSources();
+}
+
+// Now and then, in a program that never waits, the look above.
+bool LookWhileBusy() {
+    if (++HostEvents.busyPolls < kBusyPollsPerLook) return false;
+    HostEvents.busyPolls = 0;
+    const uint64_t now = HostMillis();
+    if (now - HostEvents.lastLookMillis < kBusyLookMillis) return false;
+    HostEvents.lastLookMillis = now;
+    return LookAtReadySources();
+}
+
+struct IdleWait {
+    uint64_t nanos = 0;      // 0 while the program is busy or on a manual clock
+    bool untilTick = false;  // until a tick of the counter, not a short timed wait
+};
+
+IdleWait IdleWaitFor() {
+    if (ManualClockInUse() || HostEvents.emptyPolls < kIdleAfterPolls) return {};
+    if (GatherWaits(false)) return {kTimedWaitNanos, false};
+    return {NanosUntilTick(WakeTick()), true};
 }
 
 }  // namespace
@@ -132,20 +201,20 @@ void PollHost() {
     if (HostEvents.polling) return;
     PollScope scope;
     bool anything = PumpSources();
-    const int wait = anything ? 0 : IdleWaitMillis();
-    if (wait > 0) {
+    bool tickCame = false;
+    const IdleWait wait = anything ? IdleWait{} : IdleWaitFor();
+    if (wait.nanos > 0) {
         HostEvents.busyPolls = 0;
-        if (WaitForHost(wait, false)) anything = PumpSources();
-    } else if (++HostEvents.busyPolls >= kBusyPollsPerLook) {
-        HostEvents.busyPolls = 0;
-        const uint64_t now = HostMillis();
-        if (now - HostEvents.lastLookMillis >= kBusyLookMillis) {
-            HostEvents.lastLookMillis = now;
-            if (WaitForHost(0, true) && PumpSources()) anything = true;
-        }
+        const bool ready = WaitForHost(wait.nanos);
+        anything = ready && PumpSources();
+        tickCame = !ready && wait.untilTick;
+    } else if (LookWhileBusy()) {
+        anything = true;
     }
     if (anything) {
         NoteActivity();
+    } else if (tickCame) {
+        HostEvents.emptyPolls = 0;  // the program acts on the new tick and names its next due one
     } else if (HostEvents.emptyPolls < kIdleAfterPolls) {
         ++HostEvents.emptyPolls;
     }
@@ -153,13 +222,30 @@ void PollHost() {
     DisplayRefresh();
 }
 
-void NoteActivity() { HostEvents.emptyPolls = 0; }
+void NoteActivity() {
+    HostEvents.emptyPolls = 0;
+    HostEvents.dueKnown = false;
+}
+
+void DueAtTick(uint32_t tick) {
+    const uint32_t now = CurrentTicks();
+    const uint32_t ahead = TicksAhead(tick, now);
+    if (ahead == 0) return;  // due now, or passed
+    const std::optional<uint32_t> known = NamedDueTickAt(now);
+    if (!known || ahead < TicksAhead(*known, now)) {
+        HostEvents.dueTick = tick % kTicksPerDay;
+        HostEvents.dueKnown = true;
+    }
+}
+
+std::optional<uint32_t> NamedDueTick() { return NamedDueTickAt(CurrentTicks()); }
 
 void ResetHostEvents() {
     HostEvents.sources.clear();
     HostEvents.nextId = 1;
     HostEvents.polling = false;
     HostEvents.emptyPolls = 0;
+    HostEvents.dueKnown = false;
     HostEvents.busyPolls = 0;
     HostEvents.lastLookMillis = 0;
 }

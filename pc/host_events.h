@@ -2,12 +2,15 @@
 // keyboard, UART status reads in a wait loop) call PollHost(); sources of
 // host input register here. A program that keeps polling and finds nothing
 // is waiting for a person: then the layer sleeps in poll(2) on the sources'
-// descriptors a short while at a time, so waiting costs well under 1% of a
-// core while input on a descriptor still ends the wait at once.
+// descriptors until the next tick of the BIOS counter, before which nothing
+// the program decides by the counter can change, or until the tick that the
+// program has said its next timer is due at. Input on a
+// descriptor, a hang-up or a signal ends the wait at once.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace pc {
 
@@ -15,6 +18,10 @@ namespace pc {
 struct HostWait {
     int fd = -1;        // input to wait for, -1: none
     int outputFd = -1;  // output waiting for room: wake when this can take more, -1: none
+    // Work in hand that waits on time rather than on a descriptor (a paced
+    // character, output still queued, modem lines that no descriptor
+    // reports): the wait then ends after a few milliseconds.
+    bool timed = false;
 };
 
 struct HostEventSource {
@@ -38,8 +45,18 @@ void RemoveHostEventSource(int id);
 void PollHost();
 
 // Tells the idle logic that the program did something visible (output,
-// input); the next polls do not sleep.
+// input); the next polls do not sleep, and what the program said was due
+// is forgotten (it says so again as it waits again).
 void NoteActivity();
+
+// A timer of the program is due when the tick counter reads `tick`
+// (counted forward from now, up to half a day). Once the program has said
+// so, its idle waits sleep until the earliest tick it named, not only until
+// the next tick: a program that uses this names every timer it waits on.
+// A tick that has come lapses.
+void DueAtTick(uint32_t tick);
+// The earliest tick named that has not come; nullopt when there is none.
+std::optional<uint32_t> NamedDueTick();
 
 void ResetHostEvents();
 

@@ -1,4 +1,6 @@
-// The I/O bus: a table from every port number to the device mapped there.
+// The I/O bus: a table from port numbers to the devices mapped there, kept
+// in blocks of 256 ports: only the blocks that hold a mapped port take
+// memory, as devices map a few ports among 64 K.
 #include "pc/io_bus.h"
 
 #include <algorithm>
@@ -12,7 +14,9 @@ namespace pc {
 namespace {
 
 constexpr uint8_t kUnmappedRead = 0xFF;
-constexpr std::size_t kPortCount = 0x10000;
+constexpr uint32_t kPortCount = 0x10000;
+constexpr uint32_t kBlockPorts = 0x100;
+constexpr uint32_t kBlockCount = kPortCount / kBlockPorts;
 
 // What an unmapped port, or a device without that direction, does.
 uint8_t ReadNothing(void* /*device*/, uint16_t /*port*/) { return kUnmappedRead; }
@@ -25,18 +29,20 @@ struct Device {
     PortWriter write = &WriteNothing;
 };
 
+// Index into the devices per port of one block.
+using Block = std::array<uint16_t, kBlockPorts>;
+
 struct IoBusState {
-    std::vector<Device> devices{Device{}};   // entry 0: nothing mapped
-    std::array<uint16_t, kPortCount> owner{};  // index into devices per port
-    // The span of ports given an owner since the reset: only it needs
-    // clearing, as devices map a few ports among 64 K.
-    uint32_t mappedFirst = kPortCount;
-    uint32_t mappedEnd = 0;
+    std::vector<Device> devices{Device{}};  // entry 0: nothing mapped
+    std::vector<Block> blocks{Block{}};     // entry 0: a block with nothing mapped
+    std::array<uint16_t, kBlockCount> blockOf{};  // index into blocks per block of ports
 };
 
 IoBusState IoBus;
 
-const Device& DeviceAt(uint16_t port) { return IoBus.devices[IoBus.owner[port]]; }
+const Device& DeviceAt(uint16_t port) {
+    return IoBus.devices[IoBus.blocks[IoBus.blockOf[port / kBlockPorts]][port % kBlockPorts]];
+}
 
 // The same device mapped again (a port reopened) reuses its entry.
 uint16_t DeviceIndex(const Device& device) {
@@ -50,12 +56,21 @@ uint16_t DeviceIndex(const Device& device) {
     return static_cast<uint16_t>(IoBus.devices.size() - 1);
 }
 
+// The block of `port`'s own, made when it has none yet.
+Block& OwnBlock(uint32_t port) {
+    uint16_t& index = IoBus.blockOf[port / kBlockPorts];
+    if (index == 0) {
+        IoBus.blocks.push_back(Block{});
+        index = static_cast<uint16_t>(IoBus.blocks.size() - 1);
+    }
+    return IoBus.blocks[index];
+}
+
 void SetOwner(uint16_t first, uint16_t count, uint16_t index) {
     const uint32_t end = std::min<uint32_t>(uint32_t{first} + count, kPortCount);
-    for (uint32_t port = first; port < end; ++port) IoBus.owner[port] = index;
-    if (index != 0 && first < end) {
-        IoBus.mappedFirst = std::min<uint32_t>(IoBus.mappedFirst, first);
-        IoBus.mappedEnd = std::max(IoBus.mappedEnd, end);
+    for (uint32_t port = first; port < end; ++port) {
+        if (index == 0 && IoBus.blockOf[port / kBlockPorts] == 0) continue;  // unmapped already
+        OwnBlock(port)[port % kBlockPorts] = index;
     }
 }
 
@@ -69,7 +84,7 @@ void MapPorts(uint16_t first, uint16_t count, void* device, PortReader read, Por
 void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, 0); }
 
 // The entry is read before the call: a device's handler may map ports
-// itself, which can move the table.
+// itself, which can move the tables.
 uint8_t inb(uint16_t port) {
     const Device& device = DeviceAt(port);
     const uint8_t value = device.read(device.device, port);
@@ -85,9 +100,8 @@ void outb(uint16_t port, uint8_t value) {
 
 void ResetIoBus() {
     IoBus.devices.assign(1, Device{});
-    for (uint32_t port = IoBus.mappedFirst; port < IoBus.mappedEnd; ++port) IoBus.owner[port] = 0;
-    IoBus.mappedFirst = kPortCount;
-    IoBus.mappedEnd = 0;
+    IoBus.blocks.assign(1, Block{});
+    IoBus.blockOf.fill(0);
 }
 
 }  // namespace pc

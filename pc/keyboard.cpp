@@ -328,6 +328,8 @@ void FlushPendingEscape(TerminalKeyDecoder& decoder) {
     ReleaseTypeAhead();
 }
 
+bool TerminalBytesPending() { return !Keyboard.terminal.pending.empty(); }
+
 void ScriptKey(PcKey key, uint32_t atTicks) {
     Keyboard.script.push_back({key, atTicks});
     ReleaseWaitingKeys();

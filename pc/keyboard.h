@@ -33,6 +33,8 @@ inline constexpr uint8_t AltA = 30, AltS = 31, AltC = 46, AltF = 33, AltQ = 16, 
 // only once `FlushPendingEscape` is called after a short pause.
 void FeedTerminalBytes(std::string_view bytes);
 void FlushPendingEscape();
+// True while terminal bytes wait for the rest of their key sequence.
+bool TerminalBytesPending();
 
 // The unfinished sequence of one more source of terminal keys (a sysop's
 // console), decoded as the terminal's own keys are, so that sequences of

@@ -41,19 +41,26 @@ void PacedLine::Spend(uint64_t& next, uint64_t now) const {
     next = std::max(next, earliest) + charMicros_;
 }
 
+bool PacedLine::WaitsOnClock() const { return sendHeld_ || receiveHeld_ || inner_->WaitsOnClock(); }
+
 // Without carrier there is no modem to wait for: the bytes go (and are lost)
 // at once, so a door that is still sending after a hang-up gets to notice it.
 bool PacedLine::Send(uint8_t ch) {
-    if ((inner_->ModemInputs() & kLineDcd) == 0) return inner_->Send(ch);
+    if ((inner_->ModemInputs() & kLineDcd) == 0) {
+        sendHeld_ = false;
+        return inner_->Send(ch);
+    }
     const uint64_t now = clock_();
-    if (now < nextSend_ || !inner_->Send(ch)) return false;
+    sendHeld_ = now < nextSend_;
+    if (sendHeld_ || !inner_->Send(ch)) return false;
     Spend(nextSend_, now);
     return true;
 }
 
 bool PacedLine::Receive(LineChar& ch) {
     const uint64_t now = clock_();
-    if (now < nextReceive_ || !inner_->Receive(ch)) return false;
+    receiveHeld_ = now < nextReceive_;
+    if (receiveHeld_ || !inner_->Receive(ch)) return false;
     Spend(nextReceive_, now);
     return true;
 }

@@ -36,6 +36,9 @@ public:
     bool SendBlocked() const override { return inner_->SendBlocked(); }
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
     bool CharactersWait() const override { return inner_->CharactersWait(); }
+    // True while the last Send or Receive was held to its time: the line is
+    // asked again once the character's time has come.
+    bool WaitsOnClock() const override;
 
 private:
     // A character passed at `now`: the next may pass one character time
@@ -47,6 +50,8 @@ private:
     uint64_t charMicros_;
     uint64_t nextSend_ = 0;
     uint64_t nextReceive_ = 0;
+    bool sendHeld_ = false;     // the last Send was refused for its time
+    bool receiveHeld_ = false;  // the same for Receive
 };
 
 }  // namespace pc

@@ -73,6 +73,11 @@ public:
     virtual bool SendBlocked() const = 0;
     // The host descriptor that output waits on for room, -1 for none.
     virtual int SendDescriptor() const { return WaitDescriptor(); }
+    // True while the line has work that waits on time rather than on its
+    // descriptors (a character held to its time, output still queued,
+    // modem inputs that only a read shows): the idle wait then pumps it
+    // again after a few milliseconds.
+    virtual bool WaitsOnClock() const { return false; }
     // True when what the line answers (characters waiting, modem inputs,
     // room for output) changes only inside its own calls, as a host line's
     // does that takes in host events in Pump: the UART then asks it once per

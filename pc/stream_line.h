@@ -26,6 +26,7 @@ public:
     int WaitDescriptor() const override { return channel_.waitFd(); }
     bool SendBlocked() const override { return channel_.blocked(); }
     int SendDescriptor() const override { return channel_.sendWaitFd(); }
+    bool WaitsOnClock() const override { return channel_.queued(); }
     bool StillBetweenCalls() const override { return true; }
     bool CharactersWait() const override { return true; }
 

@@ -34,6 +34,7 @@ public:
     int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
+    bool WaitsOnClock() const override { return inner_->WaitsOnClock(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
     bool Negotiating() const override { return filter_.AwaitingAnswers(); }
     bool CharactersWait() const override { return inner_->CharactersWait(); }

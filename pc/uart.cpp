@@ -579,7 +579,8 @@ bool PumpUart(Uart& u) {
 }
 
 HostWait WaitOf(const Uart& u) {
-    return HostWait{u.line->WaitDescriptor(), u.line->SendBlocked() ? u.line->SendDescriptor() : -1};
+    return HostWait{u.line->WaitDescriptor(), u.line->SendBlocked() ? u.line->SendDescriptor() : -1,
+                    u.line->WaitsOnClock()};
 }
 
 void Remove(std::size_t index) {

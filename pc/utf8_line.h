@@ -95,6 +95,7 @@ public:
     int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
     int SendDescriptor() const override { return inner_->SendDescriptor(); }
+    bool WaitsOnClock() const override { return inner_->WaitsOnClock(); }
     // A character begun is timed: the line may answer differently later.
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls() && !input_.Pending(); }
     bool Negotiating() const override { return inner_->Negotiating(); }

@@ -42,12 +42,18 @@ constexpr uint16_t kCgaStatusPort = 0x3DA;
 // active, vertical retrace. Every wait on either bit thus ends.
 constexpr std::array<uint8_t, 4> kStatusCycle = {0x00, 0x01, 0x00, 0x09};
 
+// Text memory is held in chunks of a host page: a chunk that the program
+// has not written since the last blanking holds blank cells whatever its
+// bytes say, so text memory takes host memory only where it was written.
+constexpr uint32_t kChunkSize = 0x1000;
+constexpr uint32_t kChunkCount = kAreaSize / kChunkSize;
+static_assert(kChunkCount <= 16, "one bit a chunk in VideoState::heldChunks");
+
+// Both text pages' bytes; zero (and no host memory) until first held.
+alignas(kChunkSize) std::array<uint8_t, kAreaSize> VideoText;
+
 struct VideoState {
-    std::array<uint8_t, kAreaSize> text{};
-    // The span of text memory written since the last blanking: a reset
-    // blanks only it. All of it at first.
-    uint32_t writtenFirst = 0;
-    uint32_t writtenEnd = kAreaSize;
+    uint16_t heldChunks = 0;  // one bit a chunk whose bytes in VideoText are its cells
     VideoAdapter adapter = VideoAdapter::Vga;
     uint8_t mode = kModeColor;
     uint8_t rows = 25;
@@ -66,6 +72,23 @@ uint32_t Linear(uint16_t segment, uint16_t offset) {
     return ((uint32_t{segment} << 4) + offset) & kAddressMask;
 }
 
+uint8_t BlankByte(uint32_t index) { return index % 2 == 0 ? kBlankCell & 0xFF : kBlankCell >> 8; }
+
+bool Held(uint32_t chunk) { return (Video.heldChunks >> chunk & 1U) != 0; }
+
+uint8_t TextByte(uint32_t index) { return Held(index / kChunkSize) ? VideoText[index] : BlankByte(index); }
+
+// The chunks of text memory [index, index + count) hold their cells: a
+// blank one is filled with blank cells first.
+void Hold(uint32_t index, uint32_t count) {
+    if (count == 0) return;
+    for (uint32_t chunk = index / kChunkSize; chunk <= (index + count - 1) / kChunkSize; ++chunk) {
+        if (Held(chunk)) continue;
+        for (uint32_t i = chunk * kChunkSize; i < (chunk + 1) * kChunkSize; ++i) VideoText[i] = BlankByte(i);
+        Video.heldChunks = static_cast<uint16_t>(Video.heldChunks | 1U << chunk);
+    }
+}
+
 // Only a real change counts: the status line's once-a-second rewrite of
 // the same text must neither wake the display nor keep the idle wait off.
 void Changed() {
@@ -78,13 +101,6 @@ void Changed() {
 
 bool InText(uint32_t address, uint32_t count) {
     return address >= kTextBase && address + count <= kTextBase + kAreaSize;
-}
-
-// Text memory [index, index + count) now differs from what it held.
-void NoteWritten(uint32_t index, uint32_t count) {
-    Video.writtenFirst = std::min(Video.writtenFirst, index);
-    Video.writtenEnd = std::max(Video.writtenEnd, index + count);
-    Changed();
 }
 
 bool IsEgaClass() { return Video.adapter == VideoAdapter::Ega || Video.adapter == VideoAdapter::Vga; }
@@ -127,15 +143,7 @@ uint8_t RomByte(uint16_t offset) {
 }
 
 // Both pages blank: grey spaces.
-void BlankText() {
-    const uint32_t first = Video.writtenFirst & ~uint32_t{1};
-    for (uint32_t i = first; i < Video.writtenEnd; i += 2) {
-        Video.text[i] = kBlankCell & 0xFF;
-        Video.text[i + 1] = kBlankCell >> 8;
-    }
-    Video.writtenFirst = kAreaSize;
-    Video.writtenEnd = 0;
-}
+void BlankText() { Video.heldChunks = 0; }
 
 }  // namespace
 
@@ -182,7 +190,7 @@ void BiosSystem(BiosRegs& regs) {
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
     const uint32_t address = Linear(segment, offset);
     if (address >= kRomBase) return RomByte(static_cast<uint16_t>(address - kRomBase));
-    if (InText(address, 1)) return Video.text[address - kTextBase];
+    if (InText(address, 1)) return TextByte(address - kTextBase);
     return 0;
 }
 
@@ -195,10 +203,10 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
     const uint32_t address = Linear(segment, offset);
     if (!InText(address, 1)) return;  // ROM and unmapped memory
     const uint32_t index = address - kTextBase;
-    uint8_t& cell = Video.text[index];
-    if (cell == value) return;
-    cell = value;
-    NoteWritten(index, 1);
+    if (TextByte(index) == value) return;
+    Hold(index, 1);
+    VideoText[index] = value;
+    Changed();
 }
 
 void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
@@ -213,14 +221,11 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value) {
         return;
     }
     const uint32_t index = address - kTextBase;
-    uint8_t* const cells = Video.text.data() + index;
-    const bool lowChanged = cells[0] != low;
-    const bool highChanged = cells[1] != high;
-    if (!lowChanged && !highChanged) return;
-    cells[0] = low;
-    cells[1] = high;
-    const uint32_t first = lowChanged ? index : index + 1;
-    NoteWritten(first, highChanged ? index + 2 - first : 1);
+    if (TextByte(index) == low && TextByte(index + 1) == high) return;
+    Hold(index, 2);
+    VideoText[index] = low;
+    VideoText[index + 1] = high;
+    Changed();
 }
 
 void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
@@ -233,11 +238,13 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
     // Within text memory and copying downwards (or apart), a word-by-word
     // copy from the lowest address is one block move.
     if (inText(from, source) && inText(to, target) && (source >= target || source + bytes <= target)) {
-        uint8_t* const dst = Video.text.data() + (target - kTextBase);
-        const uint8_t* const src = Video.text.data() + (source - kTextBase);
+        Hold(source - kTextBase, bytes);
+        Hold(target - kTextBase, bytes);
+        uint8_t* const dst = VideoText.data() + (target - kTextBase);
+        const uint8_t* const src = VideoText.data() + (source - kTextBase);
         if (std::memcmp(dst, src, bytes) == 0) return;
         std::memmove(dst, src, bytes);
-        NoteWritten(target - kTextBase, bytes);
+        Changed();
         return;
     }
     for (uint16_t i = 0; i < count; ++i) {
@@ -247,7 +254,8 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
 
 VideoView CurrentVideoView() {
     const uint32_t page = Video.mode == kModeMono ? 0 : kColorPageStart;
-    return VideoView{Video.text.data() + page, Video.rows, Video.cursorRow, Video.cursorCol,
+    Hold(page, uint32_t{Video.rows} * kScreenColumns * 2);
+    return VideoView{VideoText.data() + page, Video.rows, Video.cursorRow, Video.cursorCol,
                      (Video.cursorStart & kCursorHidden) == 0};
 }
 

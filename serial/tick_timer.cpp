@@ -19,6 +19,8 @@ void StartTimer(TickTimer& timer, int32_t ticks) {
     if (ticks > kTicksPerDay) ticks = kTicksPerDay;
     timer.Start = Now();
     timer.End = timer.Start + ticks;
+    // Expired once the counter is past End: the host's idle wait wakes then.
+    pc::DueAtTick(static_cast<uint32_t>((int64_t{timer.End} + 1) % kTicksPerDay));
 }
 
 bool TimerExpired(TickTimer timer) {

@@ -241,7 +241,7 @@ TEST_F(CallerOnTelnet, BridgedDoorIsSteeredFromTheConsole) {
     ASSERT_TRUE(sysop.FindRow(kPrompt)) << sysop.Text();
     ASSERT_TRUE(console.SendKeys({"p"}));
     const program::RunResult run = EndOfDoor();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 40) << run.err;  // sent to hold
     EXPECT_TRUE(tree.Exists("HOLD/HARBTOOL.ZIP")) << run.err;
 }
 

@@ -55,7 +55,7 @@ uint8_t UpperKey(uint8_t key) {
 uint8_t WaitForKey(int16_t seconds) {
     const auto start = static_cast<int32_t>(pc::BiosTicks());
     for (;;) {
-        const uint8_t key = doorlib::PollKey();
+        const uint8_t key = doorlib::PollKeyUntil(start, seconds);
         if (key != 0) return key;
         if (doorlib::ElapsedSeconds(start) >= seconds) return 0;
     }

@@ -8,6 +8,7 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/hangup.h"
+#include "pc/host_events.h"
 #include "pc/runtime.h"
 
 namespace {
@@ -264,6 +265,42 @@ TEST_F(KeyInputTest, ClockJumpingPastTheTimeLeftEndsTheDoorWithTheWarning) {
     EXPECT_TRUE(PollEndsDoor(door));
     EXPECT_EQ(Count(Line.sent, "\r\nWarning only 2 minutes left!!!\r\n\n"), 1u);
     EXPECT_EQ(door.WrittenBack().SecondsLeft, 0);
+}
+
+// Each poll names the tick at which its next timer acts, so that a waiting
+// door sleeps until then: the status refresh a second on, or the idle end,
+// the warning, the time up or the loop's own second when that comes sooner.
+TEST_F(KeyInputTest, PollNamesTheTickItsNextTimerActsAt) {
+    struct Case {
+        const char* name;
+        int32_t secondsLeft;
+        uint8_t warned;
+        uint32_t clock;  // ticks since the start
+        bool loop;       // PollKeyUntil a second after 10 ticks before the start
+        uint32_t due;    // ticks since the start
+    };
+    const Case kCases[] = {
+        {"status refresh", 3600, 0, 5, false, TicksFor(1)},
+        {"refresh after one", 3600, 0, TicksFor(1) + 2, false, TicksFor(1) + 2 + TicksFor(1)},
+        {"idle end", 3600, 0, TicksFor(300) - 5, false, TicksFor(300)},
+        {"two-minute warning", 130, 0, TicksFor(10) - 3, false, TicksFor(10)},
+        {"time up", 130, 1, TicksFor(130) - 3, false, TicksFor(130)},
+        {"the loop's second", 3600, 0, 5, true, TicksFor(1) - 10},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Door.Caller.SecondsLeft = c.secondsLeft;
+        Input.TimeWarningGiven = c.warned;
+        Input.LastKeyTicks = Input.StatusRefreshTicks = static_cast<int32_t>(kStartTicks);
+        pc::NoteActivity();
+        SetClock(c.clock);
+        if (c.loop) {
+            doorlib::PollKeyUntil(static_cast<int32_t>(kStartTicks - 10), 1);
+        } else {
+            PollKey();
+        }
+        EXPECT_EQ(pc::NamedDueTick(), kStartTicks + c.due);
+    }
 }
 
 TEST_F(KeyInputTest, IdleForThreeHundredSecondsEndsTheDoor) {

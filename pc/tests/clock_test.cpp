@@ -147,6 +147,66 @@ TEST_F(ClockTest, ManualClockCountsTheMidnightsItAdvancesOver) {
     EXPECT_EQ(pc::BiosTicks(), 0u);
 }
 
+// The idle wait sleeps NanosUntilTick: the counter reads the tick after that
+// many nanoseconds and not one nanosecond sooner, wherever in a tick it
+// starts, also across midnight.
+TEST_F(HostClockTest, NanosUntilTickEndsAtTheTicksFirstNanosecond) {
+    struct Case {
+        const char* name;
+        int hour, min, sec;
+        long nanos;         // into that second
+        uint32_t ahead;     // ticks to wait for
+    };
+    constexpr Case kCases[] = {
+        {"next tick from a second's start", 10, 0, 0, 0, 1},
+        {"a second ahead from inside a tick", 10, 0, 0, 123456789, 19},
+        {"a few microseconds into a second", 10, 0, 1, 54925, 1},
+        {"across midnight", 23, 59, 59, 999000000, 3},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Fake.monotonic = {5000, c.nanos};
+        StartAt(c.hour, c.min, c.sec);
+        Fake.wall.tv_nsec = c.nanos;
+        const uint32_t target = (pc::CurrentTicks() + c.ahead) % pc::kTicksPerDay;
+        const uint64_t wait = pc::NanosUntilTick(target);
+        ASSERT_GT(wait, 0u);
+        const timespec from = Fake.monotonic;
+        const auto after = [&](uint64_t nanos) {
+            const uint64_t total = static_cast<uint64_t>(from.tv_nsec) + nanos;
+            Fake.monotonic = {from.tv_sec + static_cast<time_t>(total / 1000000000), static_cast<long>(total % 1000000000)};
+            return pc::CurrentTicks();
+        };
+        // Machine time never goes back, so the nanosecond before comes first.
+        EXPECT_NE(after(wait - 1), target);
+        EXPECT_EQ(after(wait), target);
+    }
+}
+
+// The program's due ticks: the earliest named holds, one whose tick has come
+// lapses, and activity forgets them all.
+TEST_F(ClockTest, NamedDueTicksEarliestHoldsUntilItComesOrActivity) {
+    pc::SetManualTicks(1000);
+    EXPECT_FALSE(pc::NamedDueTick());
+    pc::DueAtTick(1019);
+    pc::DueAtTick(1100);
+    EXPECT_EQ(pc::NamedDueTick(), 1019u);
+    pc::DueAtTick(1005);
+    EXPECT_EQ(pc::NamedDueTick(), 1005u);
+    pc::DueAtTick(1000);  // due now: nothing to wait for
+    pc::DueAtTick(990);   // passed
+    EXPECT_EQ(pc::NamedDueTick(), 1005u);
+    pc::SetManualTicks(1005);
+    EXPECT_FALSE(pc::NamedDueTick());
+    pc::DueAtTick(1030);
+    EXPECT_EQ(pc::NamedDueTick(), 1030u) << "a later tick once the earlier one came";
+    pc::NoteActivity();
+    EXPECT_FALSE(pc::NamedDueTick());
+    pc::SetManualTicks(pc::kTicksPerDay - 2);
+    pc::DueAtTick(pc::kTicksPerDay + 3);  // counted on past midnight
+    EXPECT_EQ(pc::NamedDueTick(), 3u);
+}
+
 TEST_F(ClockTest, ReadingTheCounterTakesInHostEvents) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

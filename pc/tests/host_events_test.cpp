@@ -10,19 +10,25 @@
 
 namespace {
 
+// Polls a program makes before its idle wait sleeps (and again after each
+// tick it wakes for).
+constexpr int kBusyPolls = 64;
+
 using Clock = std::chrono::steady_clock;
 
-// Enough polls to pass the busy phase, then this many idle waits.
-constexpr int kBusyPolls = 64;
-constexpr int kIdleWaits = 20;
-
-// A program with no host input at all still sleeps in its idle waits.
+// A program with no host input at all still sleeps in its idle waits: while
+// the tick counter moves on three times it polls a few busy rounds, not the
+// millions a loop that never sleeps would.
 TEST(HostEvents, IdleWaitSleepsWithNoSources) {
     pc::testing::TestMachine machine;
     pc::UseHostClock();
-    const auto start = Clock::now();
-    for (int i = 0; i < kBusyPolls + kIdleWaits; ++i) pc::PollHost();
-    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kIdleWaits * 10)) << "the polls did not sleep";
+    const uint32_t start = pc::CurrentTicks();
+    int polls = 0;
+    while ((pc::CurrentTicks() + pc::kTicksPerDay - start) % pc::kTicksPerDay < 3) {
+        pc::PollHost();
+        ++polls;
+    }
+    EXPECT_LE(polls, 4 * (kBusyPolls + 1)) << "the polls did not sleep";
 }
 
 // A pumpWhenReady source is left alone while nothing is there to read, and
@@ -44,7 +50,7 @@ TEST(HostEvents, WhenReadySourceIsPumpedOnlyWhenReadable) {
             return ::read(fds[0], &byte, 1) == 1;
         };
         pc::AddHostEventSource(std::move(source));
-        for (int i = 0; i < (idle ? kBusyPolls + kIdleWaits : 2000); ++i) pc::PollHost();
+        for (int i = 0; i < (idle ? kBusyPolls + 20 : 2000); ++i) pc::PollHost();
         EXPECT_EQ(pumps, 0) << "pumped with nothing to read (idle " << idle << ")";
         ASSERT_EQ(::write(fds[1], "x", 1), 1);
         const auto until = Clock::now() + std::chrono::seconds(10);

@@ -230,6 +230,18 @@ TEST_F(InterruptsTest, IoBusMapsRangesAndUnmappedPortsReadFF) {
     pc::UnmapPorts(0x3F8, 8);
     EXPECT_EQ(pc::inb(0x3F8), 0xFF);
     EXPECT_EQ(pc::inb(0x21), 0xB8);  // the controllers stay where they are
+
+    // Ranges across a boundary of 256 ports and at the top of the bus.
+    pc::MapPorts(0x4FC, 8, &first, &LatchRead, &LatchWrite);
+    pc::MapPorts(0xFFFC, 4, &second, &LatchRead, &LatchWrite);
+    EXPECT_EQ(pc::inb(0x4FB), 0xFF);
+    EXPECT_EQ(pc::inb(0x4FC), 0x20 + 0x0C);
+    EXPECT_EQ(pc::inb(0x503), 0x20 + 0x03);
+    EXPECT_EQ(pc::inb(0x504), 0xFF);
+    EXPECT_EQ(pc::inb(0xFFFF), 0x30 + 0x0F);
+    pc::UnmapPorts(0x500, 0x100);
+    EXPECT_EQ(pc::inb(0x4FF), 0x20 + 0x0F);
+    EXPECT_EQ(pc::inb(0x500), 0xFF);
 }
 
 }  // namespace

@@ -240,10 +240,14 @@ TEST(PacedLine, CharactersTakeTheirTimeAtTheProgrammedSpeed) {
         while (line.Send('x')) ++sent;
         return sent;
     };
+    EXPECT_FALSE(line.WaitsOnClock());
     EXPECT_EQ(sendUntilRefused(), burst);
     EXPECT_FALSE(line.SendBlocked()) << "pacing is not back-pressure";
+    EXPECT_TRUE(line.WaitsOnClock()) << "the idle wait asks again when the character's time has come";
     FakeNow += 4166;
-    EXPECT_EQ(sendUntilRefused(), 1);
+    EXPECT_TRUE(line.Send('x'));
+    EXPECT_FALSE(line.WaitsOnClock());
+    EXPECT_FALSE(line.Send('x'));
     FakeNow += 2000;
     EXPECT_EQ(sendUntilRefused(), 0);
     FakeNow += 1000000;

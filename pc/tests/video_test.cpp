@@ -159,6 +159,23 @@ TEST(Video, ResetBlanksBothPages) {
     }
 }
 
+// Text memory is one area: a word across a 4 KB boundary, and a move from
+// cells written to cells never written, keep every byte; the cells around
+// a written one stay blank.
+TEST(Video, WordsAndMovesAcrossFourKilobyteBoundaries) {
+    pc::testing::TestMachine machine;
+    constexpr uint16_t kSeg = pc::kColorTextSegment;
+    pc::PokeWord(kSeg, 0x0FFF, 0x1E41);
+    EXPECT_EQ(pc::PeekByte(kSeg, 0x0FFF), 0x41);
+    EXPECT_EQ(pc::PeekByte(kSeg, 0x1000), 0x1E);
+    EXPECT_EQ(pc::PeekWord(kSeg, 0x0FFC), 0x0720);
+    EXPECT_EQ(pc::PeekWord(kSeg, 0x1002), 0x0720);
+    for (uint16_t i = 0; i < 4; ++i) pc::PokeWord(kSeg, static_cast<uint16_t>(0x0FFC + 2 * i), static_cast<uint16_t>(0x0761 + i));
+    pc::MoveWords(kSeg, 0x2FFC, 0x0FFC, 4);
+    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(pc::PeekWord(kSeg, static_cast<uint16_t>(0x2FFC + 2 * i)), 0x0761 + i);
+    EXPECT_EQ(pc::PeekWord(kSeg, 0x3004), 0x0720);
+}
+
 TEST(Video, RowsComeFromTheMachine) {
     pc::MachineConfig config;
     config.rows = 50;

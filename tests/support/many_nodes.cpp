@@ -1,13 +1,20 @@
 #include "tests/support/many_nodes.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "tests/support/door_process.h"
 #include "tests/support/program_runner.h"
@@ -27,35 +34,22 @@ constexpr auto kPhaseLimit = std::chrono::seconds(120);
 
 std::string NodeLine(int node, int k) { return "node " + std::to_string(node) + " line " + std::to_string(k); }
 
-// A BBS with `count` nodes, each with a description folder of its own and
-// the one hold folder, and their doors started on lines of their own.
+// BBS trees with `count` nodes in all (at most kNodesPerTree in one, as a
+// BBS numbers its nodes in a byte), each node with a description folder of
+// its own and its tree's one hold folder, and their doors started on lines
+// of their own.
 class Nodes {
 public:
+    static constexpr int kNodesPerTree = 255;
+
     explicit Nodes(int count) {
-        tree_.Write("BBS/Fmove.Bat", "exit 0\n");  // the moves themselves are not looked at here
-        program::RunOptions options;
-        options.env = program::WithVariable(tree_.BatchFileEnvironment(), "DOOR_COM1", "stdio");
-        options.env = program::WithVariable(options.env, "DOOR_SCREEN", "none");
-        options.cwd = tree_.HostPath("WORK");
-        for (int node = 1; node <= count; ++node) {
-            const std::string n = std::to_string(node);
-            fixture::NodeConfigFields config;
-            config.DizDir = "C:\\DIZ\\N" + n;
-            fs::create_directory(tree_.HostPath("DIZ/N" + n));
-            fixture::CallerFields caller;
-            caller.LocalMode = 0;
-            caller.UploadPath = "C:\\UPLOAD\\N" + n + ".ZIP";
-            caller.DescTagLine = kTag;
-            tree_.WriteDropFiles(n, config, caller);
-        }
-        for (int node = 1; node <= count; ++node) {
-            options.args = {std::to_string(node)};
-            doors_.push_back(std::make_unique<program::DoorProcess>(DOORS_ULDESC, options,
-                                                                    program::FarSide::CallerLine));
+        for (int first = 0; first < count; first += kNodesPerTree) {
+            trees_.push_back(std::make_unique<program::BbsTree>());
+            StartTree(*trees_.back(), std::min(kNodesPerTree, count - first));
         }
     }
 
-    program::BbsTree& tree() { return tree_; }
+    program::BbsTree& tree() { return *trees_.front(); }
     std::vector<std::unique_ptr<program::DoorProcess>>& doors() { return doors_; }
 
     // Takes in every door's output until each shows `text` after `from[i]`
@@ -101,7 +95,31 @@ public:
     }
 
 private:
-    program::BbsTree tree_;
+    void StartTree(program::BbsTree& tree, int count) {
+        tree.Write("BBS/Fmove.Bat", "exit 0\n");  // the moves themselves are not looked at here
+        program::RunOptions options;
+        options.env = program::WithVariable(tree.BatchFileEnvironment(), "DOOR_COM1", "stdio");
+        options.env = program::WithVariable(options.env, "DOOR_SCREEN", "none");
+        options.cwd = tree.HostPath("WORK");
+        for (int node = 1; node <= count; ++node) {
+            const std::string n = std::to_string(node);
+            fixture::NodeConfigFields config;
+            config.DizDir = "C:\\DIZ\\N" + n;
+            fs::create_directory(tree.HostPath("DIZ/N" + n));
+            fixture::CallerFields caller;
+            caller.LocalMode = 0;
+            caller.UploadPath = "C:\\UPLOAD\\N" + n + ".ZIP";
+            caller.DescTagLine = kTag;
+            tree.WriteDropFiles(n, config, caller);
+        }
+        for (int node = 1; node <= count; ++node) {
+            options.args = {std::to_string(node)};
+            doors_.push_back(std::make_unique<program::DoorProcess>(DOORS_ULDESC, options,
+                                                                    program::FarSide::CallerLine));
+        }
+    }
+
+    std::vector<std::unique_ptr<program::BbsTree>> trees_;
     std::vector<std::unique_ptr<program::DoorProcess>> doors_;
 };
 
@@ -139,7 +157,7 @@ void CheckHoldList(const std::string& list, int count, PrivateRun& run) {
     }
 }
 
-long ReadStatusKb(pid_t pid, const std::string& file, const std::string& field) {
+long ReadField(pid_t pid, const std::string& file, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
@@ -147,28 +165,88 @@ long ReadStatusKb(pid_t pid, const std::string& file, const std::string& field) 
     return 0;
 }
 
-// User and system CPU ticks of a process.
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::atol(field.c_str());
-        if (i == 15) {
-            stime = std::atol(field.c_str());
-            break;
+// /proc/PID/schedstat: nanoseconds on a CPU, nanoseconds waiting for one,
+// times put on one. The nanoseconds are exact where the tick counts of
+// /proc/PID/stat miss most of many short runs.
+struct SchedStat {
+    uint64_t runNanos = 0;
+    uint64_t runs = 0;
+};
+
+SchedStat ReadSchedStat(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    SchedStat stat;
+    uint64_t waited = 0;
+    in >> stat.runNanos >> waited >> stat.runs;
+    return stat;
+}
+
+// A group of waiting processes measured together.
+class Group {
+public:
+    explicit Group(std::vector<pid_t> pids) : pids_(std::move(pids)) {}
+
+    void Begin() { before_ = Sum(); }
+
+    WaitCost End(double wallSeconds) const {
+        const SchedStat after = Sum();
+        WaitCost cost;
+        cost.processes = static_cast<int>(pids_.size());
+        if (pids_.empty()) return cost;
+        const auto count = static_cast<double>(pids_.size());
+        cost.cores = static_cast<double>(after.runNanos - before_.runNanos) / 1e9 / wallSeconds;
+        cost.wakeupsPerSecond = static_cast<double>(after.runs - before_.runs) / wallSeconds / count;
+        long privateKb = 0;
+        for (pid_t pid : pids_) {
+            privateKb += ReadField(pid, "smaps_rollup", "Private_Clean:") + ReadField(pid, "smaps_rollup", "Private_Dirty:");
         }
+        cost.privateKb = static_cast<double>(privateKb) / count;
+        return cost;
     }
-    return utime + stime;
+
+private:
+    SchedStat Sum() const {
+        SchedStat sum;
+        for (pid_t pid : pids_) {
+            const SchedStat one = ReadSchedStat(pid);
+            sum.runNanos += one.runNanos;
+            sum.runs += one.runs;
+        }
+        return sum;
+    }
+
+    std::vector<pid_t> pids_;
+    SchedStat before_;
+};
+
+using Processes = std::vector<std::unique_ptr<program::DoorProcess>>;
+
+std::vector<pid_t> PidsOf(const Processes& processes) {
+    std::vector<pid_t> pids;
+    for (const auto& process : processes) pids.push_back(process->pid());
+    return pids;
+}
+
+// `count` copies of `binary` with `args`, each on a caller line of its own.
+Processes StartOnLines(int count, const std::string& binary, const std::vector<std::string>& args) {
+    program::RunOptions options;
+    options.args = args;
+    options.env = program::WithVariable({}, "PATH", "/usr/bin:/bin");
+    Processes started;
+    for (int i = 0; i < count; ++i) {
+        started.push_back(std::make_unique<program::DoorProcess>(binary, options, program::FarSide::CallerLine));
+    }
+    return started;
 }
 
 }  // namespace
 
 PrivateRun RunPrivateAtOnce(int count) {
     PrivateRun run;
+    if (count > Nodes::kNodesPerTree) {  // one hold list for them all
+        run.problems.push_back("at most " + std::to_string(Nodes::kNodesPerTree) + " nodes share a hold list");
+        return run;
+    }
     Nodes nodes(count);
     auto& doors = nodes.doors();
     std::vector<std::size_t> from(doors.size(), 0);
@@ -199,7 +277,29 @@ PrivateRun RunPrivateAtOnce(int count) {
     return run;
 }
 
-IdleRun RunWaiting(int count, std::chrono::seconds measure) {
+namespace {
+
+constexpr std::size_t kHangupsTimed = 20;
+
+void MeasureHangups(Processes& doors, IdleRun& run) {
+    const std::size_t timed = std::min(kHangupsTimed, doors.size());
+    double total = 0;
+    for (std::size_t i = 0; i < timed; ++i) {
+        const auto hungUp = Clock::now();
+        doors[i]->Hangup();
+        while (!doors[i]->Ended() && Clock::now() - hungUp < kPhaseLimit) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const double millis = std::chrono::duration<double, std::milli>(Clock::now() - hungUp).count();
+        total += millis;
+        run.hangupMaxMillis = std::max(run.hangupMaxMillis, millis);
+    }
+    if (timed > 0) run.hangupMeanMillis = total / static_cast<double>(timed);
+}
+
+}  // namespace
+
+IdleRun RunWaiting(int count, std::chrono::seconds measure, const std::string& pollLoopBinary) {
     IdleRun run;
     const auto start = Clock::now();
     Nodes nodes(count);
@@ -208,25 +308,31 @@ IdleRun RunWaiting(int count, std::chrono::seconds measure) {
     if (!nodes.AllAskForDescriptions(from, run.problems)) return run;
     run.waiting = count;
     run.startSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    long ticksBefore = 0;
-    for (const auto& door : doors) ticksBefore += CpuTicks(door->pid());
+    Processes cats = StartOnLines(count, "/bin/cat", {});
+    Processes loops = StartOnLines(count, pollLoopBinary, {"poll-loop"});
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // every one of them started and waiting
+    std::array<Group, 3> groups{Group(PidsOf(doors)), Group(PidsOf(cats)), Group(PidsOf(loops))};
+    for (Group& group : groups) group.Begin();
     const auto measureStart = Clock::now();
     std::this_thread::sleep_for(measure);
-    long ticksAfter = 0;
-    long rssKb = 0;
-    long pssKb = 0;
-    for (const auto& door : doors) {
-        ticksAfter += CpuTicks(door->pid());
-        rssKb += ReadStatusKb(door->pid(), "status", "VmRSS:");
-        pssKb += ReadStatusKb(door->pid(), "smaps_rollup", "Pss:");
-    }
     const double wall = std::chrono::duration<double>(Clock::now() - measureStart).count();
-    run.cpuCores = static_cast<double>(ticksAfter - ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall;
-    run.rssMiB = static_cast<double>(rssKb) / 1024.0;
-    run.pssMiB = static_cast<double>(pssKb) / 1024.0;
+    run.doors = groups[0].End(wall);
+    run.cats = groups[1].End(wall);
+    run.pollLoops = groups[2].End(wall);
+    MeasureHangups(doors, run);
     for (const auto& door : doors) door->Hangup();
     nodes.ExpectAllEnd(run.problems);
     return run;
+}
+
+int RunPollLoop() {
+    char buffer[256];
+    for (;;) {
+        pollfd wait{0, POLLIN, 0};
+        ::poll(&wait, 1, 20);
+        const ssize_t got = ::recv(0, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
+    }
 }
 
 }  // namespace nodes
