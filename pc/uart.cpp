@@ -111,10 +111,10 @@ struct Uart {
     UartKind kind = UartKind::Uart16550A;
     std::unique_ptr<SerialLine> line;
     bool lineStill = false;  // the line's StillBetweenCalls
-    // A still line asked for characters and modem inputs since the last other
-    // call to it (pump, send, settings), with no character left over: asking
-    // again before the next such call finds the same.
-    bool lineKnown = false;
+    // A still line said it has no character waiting, and its modem inputs
+    // were read, since the last other call to it (CallLine): asking again
+    // before the next such call finds the same.
+    bool lineAnswered = false;
     int sourceId = 0;
 
     // Programmed registers.
@@ -188,8 +188,8 @@ bool TimedOut(const Uart& u) {
 
 bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
 
-// The interrupt the UART reports now, by priority, in any state.
-uint8_t AnyInterruptSource(const Uart& u) {
+// The interrupt the UART reports now, by priority.
+[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u) {
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
     if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
         if (AtTrigger(u)) return kIirRxData;
@@ -200,19 +200,18 @@ uint8_t AnyInterruptSource(const Uart& u) {
     return kIirNone;
 }
 
-// With no error latched, nothing received and no modem change, which is the
-// usual state at every register access, only the transmitter can be asking.
-inline uint8_t InterruptSource(const Uart& u) {
-    if ((u.lsrErrors & kLsrErrors) == 0 && u.rx.Empty() && u.msrDeltas == 0) {
-        return (u.ier & kIerThre) != 0 && u.threPending ? kIirThre : kIirNone;
-    }
-    return AnyInterruptSource(u);
-}
-
 // A character time-out that will come unless something happens first; the
 // host wait must not sleep past it.
 bool TimeoutComing(const Uart& u) {
     return FifoUsable(u) && (u.ier & kIerRxData) != 0 && !u.rx.Empty() && !AtTrigger(u) && !TimedOut(u);
+}
+
+// Every call to the line but the questions the receiver and the modem
+// status ask of it: a still line's answers may change with any of them.
+template <typename Call>
+auto CallLine(Uart& u, Call call) {
+    u.lineAnswered = false;
+    return call(*u.line);
 }
 
 // The IRQ line is the OR of the outputs of the UARTs wired to it. OUT2
@@ -227,7 +226,7 @@ void DriveIrq(uint8_t irq) {
     }
 }
 
-bool UpdateIrq(Uart& u) {
+[[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
     const bool out = (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptSource(u) != kIirNone;
     if (out == u.irqOut) return false;
     u.irqOut = out;
@@ -278,12 +277,14 @@ bool ReceiveFromLine(Uart& u) {
         moved = true;
     }
     while (!u.rx.Full()) {
-        if (!u.line->Receive(ch)) return moved;
+        if (!u.line->Receive(ch)) {
+            u.lineAnswered = u.lineStill;
+            return moved;
+        }
         Accept(u, ch);
         moved = true;
     }
-    u.lineKnown = false;  // the line may hold more than the receiver took
-    return moved;
+    return moved;  // the line may hold more than the receiver took
 }
 
 bool BreakOn(const Uart& u) { return (u.lcr & kLcrBreak) != 0 && !Loopback(u); }
@@ -301,9 +302,8 @@ bool ShiftOut(Uart& u) {
         Accept(u, LineChar{u.shiftRegister, 0});
     } else if (BreakOn(u)) {
         if (BreakTiming(u)) return false;
-    } else {
-        u.lineKnown = false;
-        if (!u.line->Send(u.shiftRegister)) return false;
+    } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
+        return false;
     }
     u.shifting = false;
     return true;
@@ -342,42 +342,44 @@ bool SampleModem(Uart& u) {
     return true;
 }
 
+// After an LCR or MCR write, which can also switch loopback, where the
+// receiver and the modem status listen: a call to the line like any other.
 void TellLine(Uart& u) {
-    u.lineKnown = false;  // a call to the line, like any other
-    const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
-    if (outputs != u.toldOutputs) {
-        u.toldOutputs = outputs;
-        u.line->SetModemOutputs(outputs);
-    }
-    const LineFrame frame{u.divisor, static_cast<uint8_t>(u.lcr & ~kLcrDlab)};
-    if (frame.divisor != u.toldFrame.divisor || frame.lcr != u.toldFrame.lcr) {
-        u.toldFrame = frame;
-        u.line->SetFrame(frame);
-    }
+    CallLine(u, [&u](SerialLine& line) {
+        const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
+        if (outputs != u.toldOutputs) {
+            u.toldOutputs = outputs;
+            line.SetModemOutputs(outputs);
+        }
+        const LineFrame frame{u.divisor, static_cast<uint8_t>(u.lcr & ~kLcrDlab)};
+        if (frame.divisor != u.toldFrame.divisor || frame.lcr != u.toldFrame.lcr) {
+            u.toldFrame = frame;
+            line.SetFrame(frame);
+        }
+    });
 }
 
-// A service point: bytes out and in, modem inputs, the interrupt line.
-// True when anything moved or changed. A line whose answers are known is
-// not asked again.
-bool ServiceAll(Uart& u) {
+// The part of a service point that moves bytes: out and in, then the modem
+// inputs. True when anything moved or changed. A still line that has
+// answered is not asked again.
+bool MoveBytes(Uart& u) {
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
-    if (!u.lineKnown) {
-        u.lineKnown = u.lineStill && !Loopback(u);  // unless the receiver finds it may have more
+    if (!u.lineAnswered) {
         received = ReceiveFromLine(u);
         modem = SampleModem(u);
     }
     const bool moved = sent || received;
     if (moved) NoteActivity();
-    return UpdateIrq(u) || moved || modem;
+    return moved || modem;
 }
 
-// Most service points find nothing to send and a line whose answers are
-// known: only the interrupt output is left to look at.
-inline bool Service(Uart& u) {
-    if (!u.shifting && u.tx.Empty() && u.lineKnown) return UpdateIrq(u);
-    return ServiceAll(u);
+// A service point: the bytes, then the interrupt line. Most find nothing to
+// send and a still line that has answered: only the interrupt line is left.
+[[gnu::always_inline]] inline bool Service(Uart& u) {
+    const bool moved = (u.shifting || !u.tx.Empty() || !u.lineAnswered) && MoveBytes(u);
+    return UpdateIrq(u) || moved;
 }
 
 // Register reads.
@@ -420,7 +422,7 @@ uint8_t ReadMsr(Uart& u) {
     return value;
 }
 
-uint8_t ReadRegister(Uart& u, uint16_t offset) {
+[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
     case kData:
@@ -480,7 +482,7 @@ void WriteFcr(Uart& u, uint8_t value) {
     u.trigger = kTriggerLevels[value >> 6];
 }
 
-void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
+[[gnu::always_inline]] inline void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
     case kData:
@@ -523,7 +525,7 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
 
 // A program that keeps reading a status register that does not change waits
 // on it: let the host in (output drains, input arrives, the wait idles).
-void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
+[[gnu::always_inline]] inline void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
     const bool status = IsStatusRegister(offset);
     if (status && offset == u.lastRead && value == u.lastReadValue) {
         if (u.repeatedReads < kReadsBeforePolling) ++u.repeatedReads;
@@ -537,29 +539,42 @@ void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
 // An access is serviced after it, so the interrupt output and the line
 // follow what it did, and before it, so it sees what the line has now; a
 // still line has nothing new since the service after the last access.
-uint8_t UartRead(void* device, uint16_t port) {
+// Each register's port has its own handlers, so an access goes straight to
+// its register.
+template <uint16_t Offset>
+uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if (u.repeatedReads >= kReadsBeforePolling) PollHost();
-    const auto offset = static_cast<uint16_t>(port - u.base);
     if (!u.lineStill) Service(u);
-    const uint8_t value = ReadRegister(u, offset);
+    const uint8_t value = ReadRegister(u, Offset);
     Service(u);
-    NoteRead(u, offset, value);
+    NoteRead(u, Offset, value);
     return value;
 }
 
-void UartWrite(void* device, uint16_t port, uint8_t value) {
+template <uint16_t Offset>
+void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
     if (!u.lineStill) Service(u);
-    WriteRegister(u, static_cast<uint16_t>(port - u.base), value);
+    WriteRegister(u, Offset, value);
     Service(u);
     u.lastRead = kNoRegister;
     u.repeatedReads = 0;
 }
 
+template <uint16_t... Offsets>
+constexpr std::array<PortReader, kPortCount> Readers(std::integer_sequence<uint16_t, Offsets...>) {
+    return {&UartRead<Offsets>...};
+}
+template <uint16_t... Offsets>
+constexpr std::array<PortWriter, kPortCount> Writers(std::integer_sequence<uint16_t, Offsets...>) {
+    return {&UartWrite<Offsets>...};
+}
+constexpr std::array<PortReader, kPortCount> kReaders = Readers(std::make_integer_sequence<uint16_t, kPortCount>{});
+constexpr std::array<PortWriter, kPortCount> kWriters = Writers(std::make_integer_sequence<uint16_t, kPortCount>{});
+
 bool PumpUart(Uart& u) {
-    u.lineKnown = false;
-    const bool pumped = u.line->Pump();
+    const bool pumped = CallLine(u, [](SerialLine& line) { return line.Pump(); });
     return Service(u) || pumped || TimeoutComing(u) || BreakTiming(u);
 }
 
@@ -603,7 +618,9 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.msrLevels = static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
     u.rxActivityMicros = MachineMicros();
     Uarts.uarts.push_back(std::move(uart));
-    MapPorts(base, kPortCount, &u, &UartRead, &UartWrite);
+    for (uint16_t offset = 0; offset < kPortCount; ++offset) {
+        MapPorts(static_cast<uint16_t>(base + offset), 1, &u, kReaders[offset], kWriters[offset]);
+    }
     HostEventSource source;
     source.pump = [&u] { return PumpUart(u); };
     source.wait = [&u] { return WaitOf(u); };
