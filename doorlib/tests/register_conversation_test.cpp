@@ -1,10 +1,11 @@
 // The driver's conversation with the UART and the interrupt controllers
 // during a remote call, access by access: start-up, coloured text, keys the
 // caller typed while text went out, more text, shutdown; on each UART kind
-// the driver tells apart, with a line fed from outside and a still one. Each case is held to a recorded conversation in
-// register_conversation/, so a change to the UART model or the I/O bus that
-// makes it faster cannot change what the driver sees or does. A mismatch
-// writes what was seen beside the test binary for comparison.
+// the driver tells apart, with a line fed from outside and a still one.
+// Each case is held to a recorded conversation in register_conversation/,
+// so a change to the UART model or the I/O bus that makes it faster cannot
+// change what the driver sees or does. A mismatch writes what was seen
+// beside the test binary for comparison.
 #include <gtest/gtest.h>
 
 #include <array>
