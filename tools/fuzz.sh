@@ -8,7 +8,7 @@
 #       finding. CI runs this.
 #   tools/fuzz.sh long [RUNS] [TARGET...]
 #       Fuzzes the targets side by side on all cores until each has had RUNS
-#       executions (default 10000000) or DOORS_FUZZ_HOURS (default 1) have
+#       executions (default 10000000) or DOORS_FUZZ_SECONDS (default 3600) have
 #       passed, with a working corpus, log and findings in
 #       build-fuzz/long/<target>/ (kept for the next long run). The cores are
 #       shared out by how slow each target is: a calibration of
@@ -101,11 +101,10 @@ executions_of() {
 }
 
 long_mode() {
-  local cores calibrate hours
+  local cores calibrate limit
   cores=$(nproc)
   calibrate=${DOORS_FUZZ_CALIBRATE:-20}
-  hours=${DOORS_FUZZ_HOURS:-1}
-  local limit=$((hours * 3600))
+  limit=${DOORS_FUZZ_SECONDS:-3600}
   declare -A rate workers
   local pids=() target
   for target in "${targets[@]}"; do
