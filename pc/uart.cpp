@@ -111,9 +111,12 @@ struct Uart {
     UartKind kind = UartKind::Uart16550A;
     std::unique_ptr<SerialLine> line;
     bool lineStill = false;  // the line's StillBetweenCalls
-    // A still line said it has no character waiting, and its modem inputs
-    // were read, since the last other call to it (CallLine): asking again
-    // before the next such call finds the same.
+    bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
+    int64_t seenFeeds = 0;     // its count at the last access
+    // A still line (or a counted one not fed since) said it has no
+    // character waiting, and its modem inputs were read, since the last other
+    // call to it (CallLine): asking again before the next such call finds the
+    // same.
     bool lineAnswered = false;
     int sourceId = 0;
 
@@ -278,7 +281,7 @@ bool ReceiveFromLine(Uart& u) {
     }
     while (!u.rx.Full()) {
         if (!u.line->Receive(ch)) {
-            u.lineAnswered = u.lineStill;
+            u.lineAnswered = u.lineStill || u.lineCounted;
             return moved;
         }
         Accept(u, ch);
@@ -536,16 +539,34 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
     u.repeatedReads = 0;
 }
 
+// Whether a service before an access would find what the one after the last
+// access left: a still line has nothing new; a counted line has nothing new
+// unless it was fed since (then it is asked again), while no byte is
+// shifting out under break, which the clock ends. (A character time-out the
+// clock brings needs no service before: the interrupt line follows it after
+// the access, before any interrupt can be taken.)
+bool LineAsLeft(Uart& u) {
+    if (u.lineStill) return true;
+    if (!u.lineCounted) return false;
+    const int64_t feeds = u.line->Feeds();
+    if (feeds != u.seenFeeds) {
+        u.seenFeeds = feeds;
+        u.lineAnswered = false;
+        return false;
+    }
+    return !(u.shifting && BreakOn(u));
+}
+
 // An access is serviced after it, so the interrupt output and the line
-// follow what it did, and before it, so it sees what the line has now; a
-// still line has nothing new since the service after the last access.
+// follow what it did, and before it, so it sees what the line has now,
+// unless that is what the service after the last access left.
 // Each register's port has its own handlers, so an access goes straight to
 // its register.
 template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if (u.repeatedReads >= kReadsBeforePolling) PollHost();
-    if (!u.lineStill) Service(u);
+    if (!LineAsLeft(u)) Service(u);
     const uint8_t value = ReadRegister(u, Offset);
     Service(u);
     NoteRead(u, Offset, value);
@@ -555,7 +576,7 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
 template <uint16_t Offset>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (!u.lineStill) Service(u);
+    if (!LineAsLeft(u)) Service(u);
     WriteRegister(u, Offset, value);
     Service(u);
     u.lastRead = kNoRegister;
@@ -611,6 +632,8 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
+    u.lineCounted = !u.lineStill && u.line->Feeds() >= 0;
+    u.seenFeeds = u.line->Feeds();
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);
