@@ -14,8 +14,8 @@
 #       shared out by how slow each target is: a calibration of
 #       DOORS_FUZZ_CALIBRATE seconds (default 20) on its corpus measures its
 #       executions a second; a target that needs more core time than the
-#       run's share a core gets several workers (libFuzzer's fork mode), the
-#       others share cores, one after another. Prints a table: workers,
+#       run's share a core gets several workers on one corpus folder, each
+#       with its part of the runs, the others share cores, one after another. Prints a table: workers,
 #       executions, seconds, executions a second (and as calibrated),
 #       findings, and whether RUNS was reached.
 #
@@ -91,13 +91,16 @@ short_mode() {
   ((${#failed[@]} == 0)) || { echo "fuzz: findings in ${failed[*]}"; return 1; }
 }
 
-# The executions a run reports: fork mode's last progress line, or the
-# final statistics of a single process.
+# The executions of a target's workers together, from the final statistics
+# of each (or its last progress line, when it was stopped).
 executions_of() {
-  local log=$1 n
-  n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
-  [[ -n $n ]] || n=$(grep -o '^#[0-9]*' "$log" | tr -d '#' | tail -n 1)
-  echo "${n:-0}"
+  local total=0 log n
+  for log in "$1"/log.*; do
+    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
+    [[ -n $n ]] || n=$(grep -o '^#[0-9]*' "$log" | tr -d '#' | tail -n 1)
+    total=$((total + ${n:-0}))
+  done
+  echo "$total"
 }
 
 long_mode() {
@@ -162,14 +165,20 @@ long_mode() {
       lane_status=0
       for target in $lane; do
         dir="$build/long/$target"
-        fork=()
-        ((workers[$target] > 1)) && fork=(-fork="${workers[$target]}")
         begun=$SECONDS
         left=$((limit - (SECONDS - start)))
         ((left > 0)) || left=1
-        run_target "$target" "${fork[@]}" "$dir/corpus" "$here/fuzz/corpus/$target" -runs="$budget" \
-          -max_total_time="$left" -artifact_prefix="$dir/findings/" -print_final_stats=1 >"$dir/log" 2>&1 ||
-          lane_status=1
+        # The workers share the corpus folder (each takes in what the others
+        # add) and the runs.
+        n=${workers[$target]}
+        rm -f "$dir"/log.*
+        worker_pids=()
+        for ((w = 1; w <= n; ++w)); do
+          run_target "$target" "$dir/corpus" "$here/fuzz/corpus/$target" -runs=$(((budget + n - 1) / n)) \
+            -max_total_time="$left" -artifact_prefix="$dir/findings/" -print_final_stats=1 >"$dir/log.$w" 2>&1 &
+          worker_pids+=($!)
+        done
+        for pid in "${worker_pids[@]}"; do wait "$pid" || lane_status=1; done
         echo $((SECONDS - begun)) >"$dir/seconds"
       done
       exit $lane_status
@@ -181,7 +190,7 @@ long_mode() {
   printf '%-18s %7s %12s %8s %9s %9s %8s %s\n' target workers executions seconds "exec/s" calibrated findings reached
   for target in "${targets[@]}"; do
     local dir="$build/long/$target" runs seconds found reached
-    runs=$(executions_of "$dir/log")
+    runs=$(executions_of "$dir")
     seconds=$(cat "$dir/seconds")
     ((seconds > 0)) || seconds=1
     found=$(find "$dir/findings" -type f | wc -l)
