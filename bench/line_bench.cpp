@@ -3,9 +3,11 @@
 //  - key to echo: the upload description door (real binary) in its line input
 //    on listen: and on telnet+listen:, a caller typing one key at a time and
 //    waiting for its echo; floor: a minimal echo server on loopback TCP;
-//  - output: a long coloured text written by the door runtime in this process
-//    (UART model, serial driver, TCP line) to a caller reading as fast as it
-//    can; floor: cat of the same bytes into the same kind of socket; and the
+//  - output: a long coloured text (1 MB) written by the door runtime in this
+//    process (UART model, serial driver, TCP line) to a caller reading as
+//    fast as it can; floor: cat of the same bytes into the same kind of
+//    socket; both as MB/s and as instructions a byte under callgrind (when
+//    valgrind is installed), each run again in a child for it; and the
 //    same text with code page 437 art on utf8+ beside the line without it;
 //  - the door waiting with a connected caller: CPU share over 5 s and resident
 //    memory;
@@ -267,12 +269,13 @@ Clock::time_point ReadAll(int fd, std::size_t total) {
     return Clock::now();
 }
 
-// 2000 lines of text with colour codes, as a door sends a long screen.
+// 10000 lines of text with colour codes (about 1 MB on the line), as a door
+// sends a long screen.
 std::string ColouredLine(int i) {
     return "@X0" + std::to_string(1 + i % 7) + "Line " + std::to_string(i) +
            " @X0Fof the long text @X1Ein colour @X07with the rest plain to the end";
 }
-constexpr int kLines = 2000;
+constexpr int kLines = 10000;
 
 // The door runtime in this process writes `lines` through the UART model and
 // the serial driver to a caller on loopback TCP (through a UTF-8 layer unless
@@ -333,12 +336,49 @@ std::vector<std::string> ColouredLines() {
     return lines;
 }
 
+// Set in the child that callgrind counts: the benchmark writes the text
+// once and counts nothing further itself.
+constexpr const char* kUnderCallgrind = "LINE_BENCH_UNDER_CALLGRIND";
+
+// The instructions callgrind counts for `args` (only inside functions that
+// match `collect`, when given); -1 when valgrind did not run.
+double CallgrindInstructions(std::vector<std::string> args, const std::string& collect = "") {
+    const std::string out = (fs::temp_directory_path() / ("line_bench_callgrind_" + std::to_string(::getpid()))).string();
+    std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
+    if (!collect.empty()) command.push_back("--toggle-collect=" + collect);
+    command.insert(command.end(), args.begin(), args.end());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int none = ::open("/dev/null", O_RDWR);
+        ::dup2(none, 1);
+        ::dup2(none, 2);
+        ::setenv(kUnderCallgrind, "1", 1);
+        std::vector<char*> argv;
+        for (std::string& arg : command) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    std::ifstream in(out);
+    std::string line;
+    double total = -1;
+    while (std::getline(in, line)) {
+        if (line.rfind("summary: ", 0) == 0) total = std::stod(line.substr(9));
+    }
+    fs::remove(out);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
+}
+
 void BM_ColouredTextToTcpCaller(benchmark::State& state) {
+    const bool counted = std::getenv(kUnderCallgrind) != nullptr;
     for (auto _ : state) {
         double seconds = 0;
         const std::size_t total = DoorTextToTcpCaller(ColouredLines(), pc::LineCharset::Cp437, seconds);
         state.counters["door_MB_per_s"] = static_cast<double>(total) / seconds / 1e6;
         state.counters["bytes"] = static_cast<double>(total);
+        if (counted) continue;  // the child that callgrind counts writes the text only
 
         // The floor: cat of as many bytes into a loopback TCP socket.
         const std::string file = (fs::temp_directory_path() / "line_bench_text").string();
@@ -363,9 +403,24 @@ void BM_ColouredTextToTcpCaller(benchmark::State& state) {
         const Clock::time_point catEnd = ReadAll(catReader, total);
         ::waitpid(cat, nullptr, 0);
         ::close(catReader);
-        fs::remove(file);
         state.counters["cat_MB_per_s"] =
             static_cast<double>(total) / std::chrono::duration<double>(catEnd - catStart).count() / 1e6;
+
+        // Instructions a byte: the door side (the runtime, driver, UART model
+        // and line, not the reading caller) and cat, whose own instructions
+        // are the same into /dev/null (where the child's output goes) as into a
+        // socket.
+        const double door = CallgrindInstructions(
+            {fs::canonical("/proc/self/exe").string(), "--benchmark_filter=^BM_ColouredTextToTcpCaller"},
+            "*DoorTextToTcpCaller*");
+        const double catCount = CallgrindInstructions({"cat", file});
+        if (door > 0 && catCount > 0) {
+            state.counters["door_instructions_per_byte"] = door / static_cast<double>(total);
+            state.counters["cat_instructions_per_byte"] = catCount / static_cast<double>(total);
+        } else {
+            state.SetLabel("no instruction counts: valgrind did not run");
+        }
+        fs::remove(file);
     }
 }
 BENCHMARK(BM_ColouredTextToTcpCaller)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -83,6 +83,11 @@ void MapPorts(uint16_t first, uint16_t count, void* device, PortReader read, Por
 
 void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, 0); }
 
+PortMapping MappingAt(uint16_t port) {
+    const Device& device = DeviceAt(port);
+    return PortMapping{device.device, device.read, device.write};
+}
+
 // The entry is read before the call: a device's handler may map ports
 // itself, which can move the tables.
 uint8_t inb(uint16_t port) {

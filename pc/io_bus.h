@@ -14,6 +14,16 @@ using PortWriter = void (*)(void* device, uint16_t port, uint8_t value);
 void MapPorts(uint16_t first, uint16_t count, void* device, PortReader read, PortWriter write);
 void UnmapPorts(uint16_t first, uint16_t count);
 
+// What is mapped at a port now (the handlers an unmapped port answers with
+// when nothing is), so a tool can sit in front of a device and pass each
+// access on to it.
+struct PortMapping {
+    void* device = nullptr;
+    PortReader read = nullptr;
+    PortWriter write = nullptr;
+};
+PortMapping MappingAt(uint16_t port);
+
 // Each access is followed by an interrupt delivery point.
 uint8_t inb(uint16_t port);
 void outb(uint16_t port, uint8_t value);

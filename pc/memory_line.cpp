@@ -7,11 +7,18 @@ namespace pc {
 
 void MemoryLine::Queue(std::string_view bytes) {
     for (const char c : bytes) queued_.push_back(LineChar{static_cast<uint8_t>(c), 0});
+    ++feeds_;
 }
 
-void MemoryLine::QueueChar(LineChar ch) { queued_.push_back(ch); }
+void MemoryLine::QueueChar(LineChar ch) {
+    queued_.push_back(ch);
+    ++feeds_;
+}
 
-void MemoryLine::PushNow(LineChar ch) { pushed_.push_back(ch); }
+void MemoryLine::PushNow(LineChar ch) {
+    pushed_.push_back(ch);
+    ++feeds_;
+}
 
 std::string MemoryLine::TakeSent() { return std::exchange(sent_, std::string()); }
 

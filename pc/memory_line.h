@@ -30,9 +30,16 @@ public:
     const std::string& Sent() const { return sent_; }
     // Takes `count` more characters and then refuses until the limit is
     // raised again (kNoLimit: takes everything).
-    void SetSendLimit(std::size_t count) { sendLimit_ = count; blocked_ = false; }
+    void SetSendLimit(std::size_t count) {
+        sendLimit_ = count;
+        blocked_ = false;
+        ++feeds_;
+    }
 
-    void SetModemInputs(uint8_t inputs) { inputs_ = inputs; }  // kLineDcd | kLineDsr | kLineCts | kLineRi
+    void SetModemInputs(uint8_t inputs) {  // kLineDcd | kLineDsr | kLineCts | kLineRi
+        inputs_ = inputs;
+        ++feeds_;
+    }
     uint8_t ModemOutputs() const { return outputs_; }          // kLineDtr | kLineRts
     LineFrame Frame() const { return frame_; }
     bool BreakOn() const { return (frame_.lcr & kLcrBreak) != 0; }
@@ -48,6 +55,7 @@ public:
     bool Pump() override { return false; }
     int WaitDescriptor() const override { return -1; }
     bool SendBlocked() const override { return blocked_; }
+    int64_t Feeds() const override { return feeds_; }
 
 private:
     static constexpr uint8_t kLcrBreak = 0x40;
@@ -61,6 +69,7 @@ private:
     uint8_t outputs_ = 0;
     LineFrame frame_{};
     uint32_t breaks_ = 0;
+    int64_t feeds_ = 0;  // each feed above counts one
 };
 
 }  // namespace pc

@@ -114,10 +114,13 @@ struct Uart {
     std::unique_ptr<SerialLine> line;
     bool lineStill = false;  // the line's StillBetweenCalls
     bool lineWaits = false;  // the line's CharactersWait
-    // A still line asked for characters and modem inputs since the last other
-    // call to it (pump, send, settings), with no character left over: asking
-    // again before the next such call finds the same.
-    bool lineKnown = false;
+    bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
+    int64_t seenFeeds = 0;     // its count at the last access
+    // A still line (or a counted one not fed since) said it has no
+    // character waiting, and its modem inputs were read, since the last other
+    // call to it (CallLine): asking again before the next such call finds the
+    // same.
+    bool lineAnswered = false;
     int sourceId = 0;
 
     // Programmed registers.
@@ -194,8 +197,8 @@ bool TimedOut(const Uart& u) {
 
 bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
 
-// The interrupt the UART reports now, by priority, in any state.
-uint8_t AnyInterruptSource(const Uart& u) {
+// The interrupt the UART reports now, by priority.
+[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u) {
     if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
     if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
         if (AtTrigger(u)) return kIirRxData;
@@ -206,19 +209,18 @@ uint8_t AnyInterruptSource(const Uart& u) {
     return kIirNone;
 }
 
-// With no error latched, nothing received and no modem change, which is the
-// usual state at every register access, only the transmitter can be asking.
-inline uint8_t InterruptSource(const Uart& u) {
-    if ((u.lsrErrors & kLsrErrors) == 0 && u.rx.Empty() && u.msrDeltas == 0) {
-        return (u.ier & kIerThre) != 0 && u.threPending ? kIirThre : kIirNone;
-    }
-    return AnyInterruptSource(u);
-}
-
 // A character time-out that will come unless something happens first; the
 // host wait must not sleep past it.
 bool TimeoutComing(const Uart& u) {
     return FifoUsable(u) && (u.ier & kIerRxData) != 0 && !u.rx.Empty() && !AtTrigger(u) && !TimedOut(u);
+}
+
+// Every call to the line but the questions the receiver and the modem
+// status ask of it: a still line's answers may change with any of them.
+template <typename Call>
+auto CallLine(Uart& u, Call call) {
+    u.lineAnswered = false;
+    return call(*u.line);
 }
 
 // The IRQ line is the OR of the outputs of the UARTs wired to it. OUT2
@@ -233,7 +235,7 @@ void DriveIrq(uint8_t irq) {
     }
 }
 
-bool UpdateIrq(Uart& u) {
+[[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
     const bool out = (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptSource(u) != kIirNone;
     if (out == u.irqOut) return false;
     u.irqOut = out;
@@ -284,12 +286,14 @@ bool ReceiveFromLine(Uart& u) {
         moved = true;
     }
     while (!u.rx.Full()) {
-        if (!u.line->Receive(ch)) return moved;
+        if (!u.line->Receive(ch)) {
+            u.lineAnswered = u.lineStill || u.lineCounted;
+            return moved;
+        }
         Accept(u, ch);
         moved = true;
     }
-    u.lineKnown = false;  // the line may hold more than the receiver took
-    return moved;
+    return moved;  // the line may hold more than the receiver took
 }
 
 bool BreakOn(const Uart& u) { return (u.lcr & kLcrBreak) != 0 && !Loopback(u); }
@@ -307,9 +311,8 @@ bool ShiftOut(Uart& u) {
         Accept(u, LineChar{u.shiftRegister, 0});
     } else if (BreakOn(u)) {
         if (BreakTiming(u)) return false;
-    } else {
-        u.lineKnown = false;
-        if (!u.line->Send(u.shiftRegister)) return false;
+    } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
+        return false;
     }
     u.shifting = false;
     return true;
@@ -348,18 +351,21 @@ bool SampleModem(Uart& u) {
     return true;
 }
 
+// After an LCR or MCR write, which can also switch loopback, where the
+// receiver and the modem status listen: a call to the line like any other.
 void TellLine(Uart& u) {
-    u.lineKnown = false;  // a call to the line, like any other
-    const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
-    if (outputs != u.toldOutputs) {
-        u.toldOutputs = outputs;
-        u.line->SetModemOutputs(outputs);
-    }
-    const LineFrame frame{u.divisor, static_cast<uint8_t>(u.lcr & ~kLcrDlab)};
-    if (frame.divisor != u.toldFrame.divisor || frame.lcr != u.toldFrame.lcr) {
-        u.toldFrame = frame;
-        u.line->SetFrame(frame);
-    }
+    CallLine(u, [&u](SerialLine& line) {
+        const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
+        if (outputs != u.toldOutputs) {
+            u.toldOutputs = outputs;
+            line.SetModemOutputs(outputs);
+        }
+        const LineFrame frame{u.divisor, static_cast<uint8_t>(u.lcr & ~kLcrDlab)};
+        if (frame.divisor != u.toldFrame.divisor || frame.lcr != u.toldFrame.lcr) {
+            u.toldFrame = frame;
+            line.SetFrame(frame);
+        }
+    });
 }
 
 // Characters that wait with the host come in at host poll points, once the
@@ -369,28 +375,27 @@ void TellLine(Uart& u) {
 // that. Other lines deliver at every service point.
 bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
 
-// A service point: bytes out and in, modem inputs, the interrupt line.
-// True when anything moved or changed. A line whose answers are known is
-// not asked again.
-bool ServiceAll(Uart& u, bool atPollPoint) {
+// The part of a service point that moves bytes: out and in, then the modem
+// inputs. True when anything moved or changed. A still line that has
+// answered is not asked again.
+bool MoveBytes(Uart& u, bool atPollPoint) {
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
-    if (!u.lineKnown) {
-        u.lineKnown = u.lineStill && !Loopback(u);  // unless the receiver finds it may have more
+    if (!u.lineAnswered) {
         received = ReceivesNow(u, atPollPoint) && ReceiveFromLine(u);
         modem = SampleModem(u);
     }
     const bool moved = sent || received;
     if (moved) NoteActivity();
-    return UpdateIrq(u) || moved || modem;
+    return moved || modem;
 }
 
-// Most service points find nothing to send and a line whose answers are
-// known: only the interrupt output is left to look at.
-inline bool Service(Uart& u, bool atPollPoint = false) {
-    if (!u.shifting && u.tx.Empty() && u.lineKnown) return UpdateIrq(u);
-    return ServiceAll(u, atPollPoint);
+// A service point: the bytes, then the interrupt line. Most find nothing to
+// send and a still line that has answered: only the interrupt line is left.
+[[gnu::always_inline]] inline bool Service(Uart& u, bool atPollPoint = false) {
+    const bool moved = (u.shifting || !u.tx.Empty() || !u.lineAnswered) && MoveBytes(u, atPollPoint);
+    return UpdateIrq(u) || moved;
 }
 
 // Register reads.
@@ -434,7 +439,7 @@ uint8_t ReadMsr(Uart& u) {
     return value;
 }
 
-uint8_t ReadRegister(Uart& u, uint16_t offset) {
+[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
     case kData:
@@ -495,7 +500,7 @@ void WriteFcr(Uart& u, uint8_t value) {
     u.trigger = kTriggerLevels[value >> 6];
 }
 
-void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
+[[gnu::always_inline]] inline void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
     case kData:
@@ -538,7 +543,7 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
 
 // A program that keeps reading a status register that does not change waits
 // on it: let the host in (output drains, input arrives, the wait idles).
-void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
+[[gnu::always_inline]] inline void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
     const bool status = IsStatusRegister(offset);
     if (status && offset == u.lastRead && value == u.lastReadValue) {
         if (u.repeatedReads < kReadsBeforePolling) ++u.repeatedReads;
@@ -549,32 +554,63 @@ void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
     u.repeatedReads = 0;
 }
 
+// Whether a service before an access would find what the one after the last
+// access left: a still line has nothing new; a counted line has nothing new
+// unless it was fed since (then it is asked again), while no byte is
+// shifting out under break, which the clock ends. (A character time-out the
+// clock brings needs no service before: the interrupt line follows it after
+// the access, before any interrupt can be taken.)
+bool LineAsLeft(Uart& u) {
+    if (u.lineStill) return true;
+    if (!u.lineCounted) return false;
+    const int64_t feeds = u.line->Feeds();
+    if (feeds != u.seenFeeds) {
+        u.seenFeeds = feeds;
+        u.lineAnswered = false;
+        return false;
+    }
+    return !(u.shifting && BreakOn(u));
+}
+
 // An access is serviced after it, so the interrupt output and the line
-// follow what it did, and before it, so it sees what the line has now; a
-// still line has nothing new since the service after the last access.
-uint8_t UartRead(void* device, uint16_t port) {
+// follow what it did, and before it, so it sees what the line has now,
+// unless that is what the service after the last access left.
+// Each register's port has its own handlers, so an access goes straight to
+// its register.
+template <uint16_t Offset>
+uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if (u.repeatedReads >= kReadsBeforePolling) PollHost();
-    const auto offset = static_cast<uint16_t>(port - u.base);
-    if (!u.lineStill) Service(u);
-    const uint8_t value = ReadRegister(u, offset);
+    if (!LineAsLeft(u)) Service(u);
+    const uint8_t value = ReadRegister(u, Offset);
     Service(u);
-    NoteRead(u, offset, value);
+    NoteRead(u, Offset, value);
     return value;
 }
 
-void UartWrite(void* device, uint16_t port, uint8_t value) {
+template <uint16_t Offset>
+void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (!u.lineStill) Service(u);
-    WriteRegister(u, static_cast<uint16_t>(port - u.base), value);
+    if (!LineAsLeft(u)) Service(u);
+    WriteRegister(u, Offset, value);
     Service(u);
     u.lastRead = kNoRegister;
     u.repeatedReads = 0;
 }
 
+template <uint16_t... Offsets>
+constexpr std::array<PortReader, kPortCount> Readers(std::integer_sequence<uint16_t, Offsets...>) {
+    return {&UartRead<Offsets>...};
+}
+template <uint16_t... Offsets>
+constexpr std::array<PortWriter, kPortCount> Writers(std::integer_sequence<uint16_t, Offsets...>) {
+    return {&UartWrite<Offsets>...};
+}
+constexpr std::array<PortReader, kPortCount> kReaders = Readers(std::make_integer_sequence<uint16_t, kPortCount>{});
+constexpr std::array<PortWriter, kPortCount> kWriters = Writers(std::make_integer_sequence<uint16_t, kPortCount>{});
+
 bool PumpUart(Uart& u) {
-    u.lineKnown = false;
-    const bool pumped = u.line->Pump();
+    const bool pumped = CallLine(u, [](SerialLine& line) { return line.Pump(); });
     return Service(u, true) || pumped || TimeoutComing(u) || BreakTiming(u);
 }
 
@@ -613,6 +649,8 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
     u.lineWaits = u.line->CharactersWait();
+    u.lineCounted = !u.lineStill && u.line->Feeds() >= 0;
+    u.seenFeeds = u.line->Feeds();
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);
@@ -620,7 +658,9 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.msrLevels = static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
     u.rxActivityMicros = MachineMicros();
     Uarts.uarts.push_back(std::move(uart));
-    MapPorts(base, kPortCount, &u, &UartRead, &UartWrite);
+    for (uint16_t offset = 0; offset < kPortCount; ++offset) {
+        MapPorts(static_cast<uint16_t>(base + offset), 1, &u, kReaders[offset], kWriters[offset]);
+    }
     HostEventSource source;
     source.pump = [&u] { return PumpUart(u); };
     source.wait = [&u] { return WaitOf(u); };
