@@ -1,5 +1,6 @@
 #include "doorlib/output.h"
 
+#include "doorlib/caller_port.h"
 #include "doorlib/door_state.h"
 #include "doorlib/local_ansi.h"
 #include "doorlib/status_line.h"
@@ -10,7 +11,7 @@
 #include "pc/runtime.h"
 #include "pc/text_file.h"
 #include "pc/video.h"
-#include "serial/tick_timer.h"
+#include "serial/interrupt_service.h"
 
 namespace doorlib {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "doorlib/caller_port.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
-#include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
 #include "pc/runtime.h"
 #include "pc/text_file.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "doorlib/door_end.h"
+#include "doorlib/caller_port.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
