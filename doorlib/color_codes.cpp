@@ -100,4 +100,6 @@ void WriteColor(std::string_view text) {
     ShowCursorAtOutput();
 }
 
+void WriteColorLine(std::string_view text) { WriteColor(WithLineEnd(text)); }
+
 }  // namespace doorlib

@@ -5,6 +5,8 @@
 #include "doorlib/local_ansi.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/startup.h"
+#include "doorlib/sysop_keys.h"
+#include "doorlib/time_supervision.h"
 #include "doorlib/video_writer.h"
 
 namespace doorlib {
@@ -23,6 +25,7 @@ void ResetDoorState() {
     ResetVideoWriter();
     ResetSharedTextDriver();
     ResetKeyInput();
+    SetPollHooks({RunLocalKey, SuperviseTime});
     ResetLineInput();
     ResetStartup();
 }

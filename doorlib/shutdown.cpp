@@ -23,4 +23,10 @@ void Shutdown() {
     }
 }
 
+void EndDoor(DoorEnd end) {
+    NoteDoorEnd(end);
+    Shutdown();
+    pc::Halt(0);
+}
+
 }  // namespace doorlib
