@@ -1,6 +1,5 @@
 #include "doorlib/door_state.h"
 
-#include "doorlib/key_input.h"
 #include "doorlib/line_input.h"
 #include "doorlib/local_ansi.h"
 #include "doorlib/shared_text_driver.h"
@@ -11,16 +10,10 @@
 
 namespace doorlib {
 
-DoorState Door;
-OutputState Output;
-InputState Input;
-PromptState Prompt;
-
 void ResetDoorState() {
-    Door = DoorState{};
-    Output = OutputState{};
-    Input = InputState{};
-    Prompt = PromptState{};
+    ResetDoorSession();
+    ResetOutput();
+    ResetPrompts();
     ResetLocalAnsi();
     ResetVideoWriter();
     ResetSharedTextDriver();

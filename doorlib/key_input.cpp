@@ -1,7 +1,7 @@
 #include "doorlib/key_input.h"
 
 #include "doorlib/door_end.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/shutdown.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -11,6 +11,8 @@
 #include "serial/modem_control.h"
 
 namespace doorlib {
+
+InputState Input;
 
 namespace {
 
@@ -169,6 +171,7 @@ uint8_t PollKey() {
 void SetPollHooks(PollHooks hooks) { Hooks = hooks; }
 
 void ResetKeyInput() {
+    Input = InputState{};
     KeyInput = {};
     Hooks = {};
 }

@@ -8,10 +8,26 @@
 #include <array>
 #include <cstdint>
 
-#include "doorlib/door_state.h"
 #include "pc/keyboard.h"
 
 namespace doorlib {
+
+// Key input and the time supervision's marks.
+struct InputState {
+    uint8_t LastKeyLocal = 0;
+    uint8_t SysopInterrupt = 0;
+    uint8_t ChatActive = 0;
+    uint8_t TimeWarningGiven = 0;
+    uint8_t CursorKeyUp = 0, CursorKeyDown = 0, CursorKeyLeft = 0, CursorKeyRight = 0;
+    uint8_t CursorKeyHome = 0, CursorKeyEnd = 0;
+    int32_t DoorStartTicks = 0;
+    uint32_t DoorStartMidnights = 0;     // the counter's restarts before DoorStartTicks
+    int32_t LastKeyTicks = 0;
+    int32_t StatusRefreshTicks = 0;
+    uint8_t PendingRemoteKey = 0;        // a caller's key held over for the next poll
+    bool HasPendingRemoteKey = false;
+};
+extern InputState Input;
 
 // Waiting time for each of the two characters after a caller's ESC.
 inline constexpr uint32_t kEscapeWaitTicks = 9;
@@ -48,8 +64,8 @@ struct PollHooks {
 };
 void SetPollHooks(PollHooks hooks);
 
-// Back to the state at program start: no cursor flag kept for a caller's
-// key held over to the next poll, no poll hooks.
+// Back to the state at program start: Input as at start, no cursor flag
+// kept for a caller's key held over to the next poll, no poll hooks.
 void ResetKeyInput();
 
 }  // namespace doorlib

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "doorlib/color_codes.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
 #include "doorlib/prompts.h"

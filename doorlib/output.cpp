@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "doorlib/caller_port.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/local_ansi.h"
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
@@ -16,6 +16,10 @@
 #include "serial/interrupt_service.h"
 
 namespace doorlib {
+
+OutputState Output;
+
+void ResetOutput() { Output = OutputState{}; }
 
 namespace {
 

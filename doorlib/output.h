@@ -13,6 +13,19 @@ namespace doorlib {
 
 inline constexpr std::size_t kMaxText = 255;
 
+// The output pipeline's position and counters.
+struct OutputState {
+    uint8_t CursorCol = 1;
+    uint8_t CursorRow = 1;               // physical screen row
+    uint8_t LineCount = 0;
+    uint8_t VisibleCount = 0;
+    std::string LastBackground;          // empty at start-up
+};
+extern OutputState Output;
+
+// Back to the state at program start.
+void ResetOutput();
+
 // To the caller and the capture file only; nothing is written locally.
 void SendRemote(std::string_view text);
 

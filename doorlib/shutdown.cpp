@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "doorlib/caller_port.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/time_accounting.h"
 #include "pc/runtime.h"

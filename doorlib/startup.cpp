@@ -5,8 +5,10 @@
 
 #include "doorlib/door_end.h"
 #include "doorlib/caller_port.h"
+#include "doorlib/door_session.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
+#include "doorlib/key_input.h"
 #include "doorlib/output.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/status_line.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "doorlib/color_codes.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"

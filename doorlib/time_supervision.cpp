@@ -6,7 +6,8 @@
 
 #include "doorlib/color_codes.h"
 #include "doorlib/door_end.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
+#include "doorlib/key_input.h"
 #include "doorlib/shutdown.h"
 #include "doorlib/status_line.h"
 #include "doorlib/time_accounting.h"
