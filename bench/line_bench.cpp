@@ -44,7 +44,7 @@
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
-#include "doorlib/text_helpers.h"
+#include "doorlib/caller_port.h"
 #include "doorlib/video_writer.h"
 #include "pc/clock.h"
 #include "pc/console.h"

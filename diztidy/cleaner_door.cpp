@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "doorlib/color_codes.h"
 #include "doorlib/door_program.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/output.h"

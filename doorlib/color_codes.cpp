@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/output.h"
 #include "doorlib/prompts.h"
 #include "doorlib/text_helpers.h"
@@ -99,5 +99,7 @@ void WriteColor(std::string_view text) {
     }
     ShowCursorAtOutput();
 }
+
+void WriteColorLine(std::string_view text) { WriteColor(WithLineEnd(text)); }
 
 }  // namespace doorlib

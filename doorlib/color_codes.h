@@ -58,4 +58,7 @@ inline constexpr std::array<ForegroundCode, 16> kForegroundCodes = {{
 // local screen; the hardware cursor ends where the output ended.
 void WriteColor(std::string_view text);
 
+// WriteColor with CR LF appended.
+void WriteColorLine(std::string_view text);
+
 }  // namespace doorlib

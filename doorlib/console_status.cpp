@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/time_accounting.h"
 #include "pc/console_server.h"
 #include "pc/runtime.h"

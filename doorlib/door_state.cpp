@@ -6,25 +6,22 @@
 #include "doorlib/local_ansi.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/startup.h"
+#include "doorlib/sysop_keys.h"
+#include "doorlib/time_supervision.h"
 #include "doorlib/video_writer.h"
 
 namespace doorlib {
 
-DoorState Door;
-OutputState Output;
-InputState Input;
-PromptState Prompt;
-
 void ResetDoorState() {
-    Door = DoorState{};
-    Output = OutputState{};
-    Input = InputState{};
-    Prompt = PromptState{};
+    ResetDoorSession();
+    ResetOutput();
+    ResetPrompts();
     ResetLocalAnsi();
     ResetConsoleStatus();
     ResetVideoWriter();
     ResetSharedTextDriver();
     ResetKeyInput();
+    SetPollHooks({RunLocalKey, SuperviseTime});
     ResetLineInput();
     ResetStartup();
 }

@@ -1,71 +1,25 @@
 #include "doorlib/key_input.h"
 
-#include <algorithm>
-#include <array>
-#include <limits>
-#include <string>
-
-#include "doorlib/color_codes.h"
 #include "doorlib/door_end.h"
-#include "doorlib/door_state.h"
-#include "doorlib/drop_files.h"
+#include "doorlib/door_session.h"
 #include "doorlib/shutdown.h"
-#include "doorlib/status_line.h"
-#include "doorlib/sysop_chat.h"
-#include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/hangup.h"
 #include "pc/host_events.h"
 #include "pc/keyboard.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
 #include "serial/modem_control.h"
 
 namespace doorlib {
 
-namespace {
+InputState Input;
 
-using CursorFlag = uint8_t InputState::*;
+namespace {
 
 constexpr uint8_t kEsc = 27;
 constexpr uint8_t kLf = 10;
 constexpr uint8_t kCr = 13;
-constexpr int16_t kTimeStep = 300;
-
-// The caller's cursor sequences: ESC "[" and the letter.
-struct CursorSequence {
-    char letter;
-    CursorFlag flag;
-};
-constexpr std::array<CursorSequence, 6> kCursorSequences{{
-    {'A', &InputState::CursorKeyUp},
-    {'B', &InputState::CursorKeyDown},
-    {'C', &InputState::CursorKeyRight},
-    {'D', &InputState::CursorKeyLeft},
-    {'H', &InputState::CursorKeyHome},
-    {'K', &InputState::CursorKeyEnd},
-}};
-
-// The sysop's cursor keys by scan code.
-struct CursorScan {
-    uint8_t scan;
-    CursorFlag flag;
-};
-constexpr std::array<CursorScan, 6> kCursorScans{{
-    {pc::scan::Up, &InputState::CursorKeyUp},
-    {pc::scan::Down, &InputState::CursorKeyDown},
-    {pc::scan::Left, &InputState::CursorKeyLeft},
-    {pc::scan::Right, &InputState::CursorKeyRight},
-    {pc::scan::Home, &InputState::CursorKeyHome},
-    {pc::scan::End, &InputState::CursorKeyEnd},
-}};
-
-constexpr uint8_t kFirstMacroScan = pc::scan::ShiftF1;
-constexpr uint8_t kLastMacroScan = pc::scan::CtrlF1 + 9;
-static_assert(kLastMacroScan - kFirstMacroScan + 1 == kSysopMacroCount);
-constexpr std::string_view kTimeWarning = "\r\nWarning only 2 minutes left!!!\r\n\n";
 
 // A key taken from the caller: the byte and, for a cursor sequence, its flag.
 struct CallerKey {
@@ -80,12 +34,7 @@ struct KeyInputState {
     uint8_t lineEnd = 0;
 };
 KeyInputState KeyInput;
-
-[[noreturn]] void EndDoor(DoorEnd end) {
-    NoteDoorEnd(end);
-    Shutdown();
-    pc::Halt(0);
-}
+PollHooks Hooks;
 
 // The carrier gone, or the host hanging up on the door (which a local call
 // heeds too): the door ends with the record written back.
@@ -122,9 +71,9 @@ CursorFlag MatchCursorSequence() {
     if (!WaitCallerChar(first) || !WaitCallerChar(second) || first != '[') {
         return nullptr;
     }
-    for (const CursorSequence& sequence : kCursorSequences) {
-        if (second == static_cast<uint8_t>(sequence.letter)) {
-            return sequence.flag;
+    for (const CursorKey& key : kCursorKeys) {
+        if (second == static_cast<uint8_t>(key.letter)) {
+            return key.flag;
         }
     }
     return nullptr;
@@ -172,145 +121,24 @@ void HoldCallerKey(const CallerKey& key) {
 }
 
 void ClearCallFlags() {
-    for (const CursorSequence& sequence : kCursorSequences) {
-        Input.*sequence.flag = 0;
+    for (const CursorKey& key : kCursorKeys) {
+        Input.*key.flag = 0;
     }
     Input.SysopInterrupt = 0;
 }
 
-void ToggleStatusLine() {
-    const uint8_t col = pc::WhereX();
-    const uint8_t row = pc::WhereY();
-    if (Door.Caller.StatusLineOn) {
-        Door.Caller.StatusLineOn = 0;
-        pc::ConsoleWindow(1, 1, 80, 25);
-        StatusLine(StatusMode::Blank);
-        pc::GotoXY(col, static_cast<uint8_t>(row + kStatusRows));
-    } else {
-        Door.Caller.StatusLineOn = 1;
-        SetTextWindow();
-        StatusLine(StatusMode::Clear);
-        StatusLine(StatusMode::Full);
-        PlaceOutputBelowStatusLine(col, row);
-    }
-}
-
-void ToggleCapture() {
-    ToggleFlag(Door.Caller.CaptureOn);
-    if (Door.Caller.CaptureOn) {
-        OpenCaptureFile();
-    } else {
-        pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
-    }
-}
-
-void ToggleEmulation() { Door.Emulation = Door.Emulation == "ANS" ? "ASC" : "ANS"; }
-
-// The toggles of the flag field; true when `scan` was one of them.
-bool RunFlagKey(uint8_t scan) {
-    switch (scan) {
-        case pc::scan::AltA: ToggleEmulation(); break;
-        case pc::scan::AltS: ToggleFlag(Door.Caller.FlagS); break;
-        case pc::scan::AltC: ToggleFlag(Door.Caller.FlagC); break;
-        case pc::scan::AltF: ToggleFlag(Door.Caller.FlagF); break;
-        case pc::scan::AltQ: ToggleCapture(); break;
-        default: return false;
-    }
-    if (Door.Caller.StatusLineOn) {
-        StatusLine(StatusMode::Flags);
-    }
-    return true;
-}
-
-void RunSysopKey(uint8_t scan) {
-    for (const CursorScan& key : kCursorScans) {
-        if (scan == key.scan) {
-            Input.*key.flag = 1;
-            return;
-        }
-    }
-    if (scan >= kFirstMacroScan && scan <= kLastMacroScan) {
-        WriteColor(Door.Config.SysopMacros[scan - kFirstMacroScan]);
-        Input.SysopInterrupt = 1;
-        return;
-    }
-    if (RunFlagKey(scan)) {
-        return;
-    }
-    switch (scan) {
-        case pc::scan::F1:
-            Input.SysopInterrupt = 1;
-            ToggleFlag(Input.ChatActive);
-            SysopChat();
-            Input.SysopInterrupt = 1;
-            break;
-        case pc::scan::F10: ToggleStatusLine(); break;
-        case pc::scan::PgUp: AdjustTimeLeft(kTimeStep); break;
-        case pc::scan::PgDn: AdjustTimeLeft(-kTimeStep); break;
-        case pc::scan::AltH:
-        case pc::scan::AltX: EndDoor(DoorEnd::Stopped);
-        default: break;  // other extended keys are dropped
-    }
-}
-
-// Takes the waiting local key; the result is 0 for an extended key.
+// Takes the waiting local key (0 for an extended key) and hands it on to
+// the sysop's keys.
 uint8_t ReadLocalKey() {
     uint8_t result = pc::ReadKey();
     Input.LastKeyLocal = 1;
-    if (result == kEsc && Input.ChatActive) {
-        Input.SysopInterrupt = 1;
-        Input.ChatActive = 0;
-        SysopChat();
-    } else if (result == 0 && pc::KeyPressed()) {
-        RunSysopKey(pc::ReadKey());
-    }
+    if (Hooks.localKey != nullptr) Hooks.localKey(result);
     return result;
 }
 
-// A timer of the loop around PollKey: due once `seconds` have passed since
-// the tick reading `start`.
-struct LoopTimer {
-    int32_t start;
-    int32_t seconds;
-};
+}  // namespace
 
-// The ticks at which the supervision below and the loop's own timer next
-// act, named to the host's idle wait.
-void NameDueTimers(const LoopTimer* loop) {
-    DueAfterSeconds(Input.StatusRefreshTicks, kStatusRefreshSeconds);
-    DueAfterSeconds(Input.LastKeyTicks, kIdleSeconds);
-    const int64_t secondsLeft = Door.Caller.SecondsLeft;
-    DueAfterSeconds(Input.DoorStartTicks, secondsLeft);
-    if (!Input.TimeWarningGiven) DueAfterSeconds(Input.DoorStartTicks, secondsLeft - kWarningSeconds);
-    if (loop != nullptr) DueAfterSeconds(loop->start, loop->seconds);
-}
-
-void SuperviseTime() {
-    if (TimeLeft() <= 0) {
-        // Time gone at a stroke (the sysop's PgDn, a host clock stepped far
-        // on) skips the count-down: the caller still gets the warning.
-        if (!Input.TimeWarningGiven) WriteColor(kTimeWarning);
-        EndDoor(DoorEnd::TimeUp);
-    }
-    if (TimeLeft() <= kWarningSeconds && !Input.TimeWarningGiven) {
-        Input.TimeWarningGiven = 1;
-        WriteColor(kTimeWarning);
-    }
-    if (TimeLeft() > kWarningSeconds && Input.TimeWarningGiven) {
-        Input.TimeWarningGiven = 0;
-    }
-    if (IdleSecondsLeft() <= 0) {
-        EndDoor(DoorEnd::TimeUp);
-    }
-    if (StatusRefreshLeft() <= 0) {
-        if (Door.Caller.StatusLineOn) {
-            StatusLine(StatusMode::Time);
-        }
-        Input.StatusRefreshTicks = static_cast<int32_t>(pc::BiosTicks());
-    }
-}
-
-uint8_t Poll(const LoopTimer* loop) {
+uint8_t PollKey() {
     ClearCallFlags();
     uint8_t result = 0;
     CallerKey caller;
@@ -338,53 +166,24 @@ uint8_t Poll(const LoopTimer* loop) {
     if (result != 0) {
         Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks());
     }
-    SuperviseTime();
-    NameDueTimers(loop);
+    if (Hooks.supervise != nullptr) Hooks.supervise();
     return result;
 }
 
-}  // namespace
-
-uint8_t PollKey() { return Poll(nullptr); }
-
 uint8_t PollKeyUntil(int32_t start, int32_t seconds) {
-    const LoopTimer loop{start, seconds};
     // Named before the poll too: its waits may sleep before it names its own.
-    DueAfterSeconds(loop.start, loop.seconds);
-    return Poll(&loop);
+    DueAfterSeconds(start, seconds);
+    const uint8_t key = PollKey();
+    DueAfterSeconds(start, seconds);  // after the poll's own timers, which activity forgot
+    return key;
 }
 
-void AdjustTimeLeft(int16_t delta) {
-    // Kept within 32 bits: a drop-file value near either end must not wrap.
-    const int64_t seconds = static_cast<int64_t>(Door.Caller.SecondsLeft) + delta;
-    Door.Caller.SecondsLeft = static_cast<int32_t>(
-        std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    if (Door.Caller.StatusLineOn) {
-        StatusLine(StatusMode::Time);
-    }
-}
+void SetPollHooks(PollHooks hooks) { Hooks = hooks; }
 
-void SetTextWindow() {
-    const uint8_t col = pc::WhereX();
-    const uint8_t row = pc::WhereY();
-    pc::ConsoleWindow(1, Door.Caller.StatusLineOn ? 3 : 1, 80, Door.ScreenRows);
-    pc::GotoXY(col, row);
+void ResetKeyInput() {
+    Input = InputState{};
+    KeyInput = {};
+    Hooks = {};
 }
-
-void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row) {
-    Output.CursorCol = col;
-    Output.CursorRow = std::max<uint8_t>(row, kStatusRows + 1);
-    pc::GotoXY(col, static_cast<uint8_t>(Output.CursorRow - kStatusRows));
-}
-
-void OpenCaptureFile() {
-    const std::string name = CaptureFileName(Door.Config.CaptureDir, Door.Node);
-    pc::AssignText(Door.CaptureFile, name);
-    const bool exists = FileExists(name);
-    const uint16_t error = exists ? pc::AppendText(Door.CaptureFile) : pc::RewriteText(Door.CaptureFile);
-    pc::IoCheck(error, "opening " + name);
-}
-
-void ResetKeyInput() { KeyInput = {}; }
 
 }  // namespace doorlib

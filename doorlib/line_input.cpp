@@ -4,7 +4,7 @@
 
 #include "doorlib/color_codes.h"
 #include "doorlib/console_status.h"
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
 #include "doorlib/prompts.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/output.h"
 #include "pc/console.h"
 

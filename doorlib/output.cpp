@@ -1,6 +1,9 @@
 #include "doorlib/output.h"
 
-#include "doorlib/door_state.h"
+#include <algorithm>
+
+#include "doorlib/caller_port.h"
+#include "doorlib/door_session.h"
 #include "doorlib/local_ansi.h"
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
@@ -10,9 +13,13 @@
 #include "pc/runtime.h"
 #include "pc/text_file.h"
 #include "pc/video.h"
-#include "serial/tick_timer.h"
+#include "serial/interrupt_service.h"
 
 namespace doorlib {
+
+OutputState Output;
+
+void ResetOutput() { Output = OutputState{}; }
 
 namespace {
 
@@ -89,8 +96,6 @@ std::string WithLineEnd(std::string_view text) {
 
 void WriteLine(std::string_view text) { WriteText(WithLineEnd(text)); }
 
-void WriteColorLine(std::string_view text) { WriteColor(WithLineEnd(text)); }
-
 void WriteDirect(std::string_view text) {
     SendRemote(text);
     for (char c : text) EchoDirect(c);
@@ -133,6 +138,19 @@ void ClearLocalScreen() {
     Output.CursorCol = 1;
     Output.CursorRow = static_cast<uint8_t>(1 + StatusRows());
     Output.LineCount = 0;
+}
+
+void SetTextWindow() {
+    const uint8_t col = pc::WhereX();
+    const uint8_t row = pc::WhereY();
+    pc::ConsoleWindow(1, Door.Caller.StatusLineOn ? 3 : 1, 80, Door.ScreenRows);
+    pc::GotoXY(col, row);
+}
+
+void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row) {
+    Output.CursorCol = col;
+    Output.CursorRow = std::max<uint8_t>(row, kStatusRows + 1);
+    pc::GotoXY(col, static_cast<uint8_t>(Output.CursorRow - kStatusRows));
 }
 
 }  // namespace doorlib

@@ -9,11 +9,22 @@
 #include <string>
 #include <string_view>
 
-#include "doorlib/color_codes.h"
-
 namespace doorlib {
 
 inline constexpr std::size_t kMaxText = 255;
+
+// The output pipeline's position and counters.
+struct OutputState {
+    uint8_t CursorCol = 1;
+    uint8_t CursorRow = 1;               // physical screen row
+    uint8_t LineCount = 0;
+    uint8_t VisibleCount = 0;
+    std::string LastBackground;          // empty at start-up
+};
+extern OutputState Output;
+
+// Back to the state at program start.
+void ResetOutput();
 
 // To the caller and the capture file only; nothing is written locally.
 void SendRemote(std::string_view text);
@@ -22,9 +33,6 @@ void SendRemote(std::string_view text);
 // interpreter to the console; CursorCol/CursorRow follow the console cursor.
 void WriteText(std::string_view text);
 void WriteLine(std::string_view text);
-
-// WriteColor with CR LF appended.
-void WriteColorLine(std::string_view text);
 
 // To the caller, then echoed into video memory at CursorCol/CursorRow, which
 // it advances itself. Used by WriteColor.
@@ -45,6 +53,15 @@ void ClearLocalScreen();
 // normal underline shape: where output that went straight into video memory
 // ended.
 void ShowCursorAtOutput();
+
+// Text window below the status line (rows 3..ScreenRows) when it is on,
+// else rows 1..ScreenRows; the cursor keeps its window column and row.
+void SetTextWindow();
+
+// Output position and console cursor at column `col` of screen row `row`
+// with the status line on: a row on the status rows becomes row 3, so what
+// follows is written below them, not over them.
+void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row);
 
 // The text with CR LF appended as far as the 255-character limit allows.
 std::string WithLineEnd(std::string_view text);

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "doorlib/color_codes.h"
-#include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
 #include "doorlib/line_input.h"
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
 
 namespace doorlib {
+
+PromptState Prompt;
+
+void ResetPrompts() { Prompt = PromptState{}; }
 
 namespace {
 

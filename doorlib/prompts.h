@@ -8,6 +8,17 @@
 
 namespace doorlib {
 
+// The prompts' flags.
+struct PromptState {
+    uint8_t StopDisplay = 0;
+    uint8_t NonStop = 0;
+    std::string FirstWord;
+};
+extern PromptState Prompt;
+
+// Back to the state at program start.
+void ResetPrompts();
+
 inline constexpr std::string_view kPauseText = "@X02(@X06Pause@X02)@X01...@X02Space to Resume@X06:@X07 ";
 inline constexpr std::string_view kMoreText =
     "@X02(@X06Pause@X02)@X01...@X03More@X02(@X06Y@X02/@X06n@X02/@X06ns@X02)@X07? ";

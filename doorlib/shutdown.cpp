@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "doorlib/door_state.h"
+#include "doorlib/caller_port.h"
+#include "doorlib/door_session.h"
 #include "doorlib/drop_files.h"
-#include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
 #include "pc/hangup.h"
 #include "pc/host_events.h"
@@ -49,6 +49,12 @@ void Shutdown() {
         FinishCallerOutput(Door.Port);
         ReleasePort(Door.Port);
     }
+}
+
+void EndDoor(DoorEnd end) {
+    NoteDoorEnd(end);
+    Shutdown();
+    pc::Halt(0);
 }
 
 }  // namespace doorlib

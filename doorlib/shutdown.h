@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "doorlib/door_end.h"
 #include "serial/port_record.h"
 
 namespace doorlib {
@@ -25,5 +26,9 @@ bool CallerGone();
 // Nothing waits once the caller is gone, and a line that takes nothing for
 // kShutdownStallTicks is given up.
 void FinishCallerOutput(serial::PortHandle handle);
+
+// Ends the call: `end` reported to the starting program, the shutdown, then
+// the end of the program with exit code 0.
+[[noreturn]] void EndDoor(DoorEnd end);
 
 }  // namespace doorlib

@@ -4,13 +4,17 @@
 #include <string>
 
 #include "doorlib/door_end.h"
+#include "doorlib/caller_port.h"
 #include "doorlib/console_status.h"
+#include "doorlib/door_session.h"
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/key_input.h"
+#include "doorlib/output.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/shutdown.h"
 #include "doorlib/status_line.h"
+#include "doorlib/sysop_keys.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/video_writer.h"
 #include "pc/clock.h"

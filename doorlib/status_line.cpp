@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
 #include "pc/heap.h"

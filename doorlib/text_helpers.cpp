@@ -7,7 +7,6 @@
 #include "pc/dos.h"
 #include "pc/runtime.h"
 #include "pc/video.h"
-#include "serial/tick_timer.h"
 
 namespace doorlib {
 namespace {
@@ -123,12 +122,5 @@ void CursorOff() { SetCursorShape(0x20, 0); }
 void CursorOn() { SetCursorShape(6, 7); }
 
 void ToggleFlag(uint8_t& flag) { flag = flag == 0 ? 1 : 0; }
-
-void ReleasePort(serial::PortHandle& handle) {
-    serial::PortDriver.ClosePort(handle);
-    handle = nullptr;
-}
-
-void DrainPort(serial::PortHandle handle, uint16_t ticks) { serial::WaitTransmitDrain(handle, ticks); }
 
 }  // namespace doorlib

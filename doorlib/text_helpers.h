@@ -1,13 +1,11 @@
 // Small helpers shared by the runtime and both doors: text and number
 // conversion, fitting text to a width, the file-existence test, the local
-// cursor shape, flag toggling, and two thin wrappers of port calls.
+// cursor shape and flag toggling.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "serial/port_record.h"
 
 namespace doorlib {
 
@@ -54,11 +52,5 @@ void CursorOn();
 
 // 0 becomes 1, anything else 0.
 void ToggleFlag(uint8_t& flag);
-
-// Closes the port; the handle is none afterwards.
-void ReleasePort(serial::PortHandle& handle);
-
-// Waits until the port's transmit buffer is empty, at most `ticks` ticks.
-void DrainPort(serial::PortHandle handle, uint16_t ticks);
 
 }  // namespace doorlib

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "doorlib/door_state.h"
+#include "doorlib/door_session.h"
+#include "doorlib/key_input.h"
 #include "pc/clock.h"
 #include "pc/host_events.h"
 

@@ -337,4 +337,13 @@ void FlushBuffers(PortHandle h, bool flushReceive, bool flushTransmit) {
     }
 }
 
+uint16_t TransmitFree(PortHandle handle) {
+    uint16_t rxFree = 0;
+    uint16_t txFree = 0;
+    uint16_t rxUsed = 0;
+    uint16_t txUsed = 0;
+    PortDriver.BufferCounts(handle, rxFree, txFree, rxUsed, txUsed);
+    return txFree;
+}
+
 }  // namespace serial

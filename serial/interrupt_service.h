@@ -29,6 +29,8 @@ bool CharReady(PortHandle handle);
 bool TransmitReady(PortHandle handle);
 void BufferCounts(PortHandle handle, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed, uint16_t& txUsed);
 void FlushBuffers(PortHandle handle, bool flushReceive, bool flushTransmit);
+// Free bytes in the transmit buffer, asked through the operation table.
+uint16_t TransmitFree(PortHandle handle);
 
 // The transmitter-empty interrupt: the transmitter is idle; the next queued
 // byte goes out, or with nothing to send (or sending held) the interrupt is

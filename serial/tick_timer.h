@@ -25,7 +25,5 @@ bool TimedOutOrAborted(PortHandle handle, TickTimer timer);
 // Waits up to `ticks` for the transmit buffer to empty. PortStatus 0 when it
 // did; otherwise the time-out or abort is reported (12923 / 12926).
 void WaitTransmitDrain(PortHandle handle, uint16_t ticks);
-// Free bytes in the transmit buffer.
-uint16_t TransmitFree(PortHandle handle);
 
 }  // namespace serial

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "doorlib/color_codes.h"
 #include "doorlib/door_program.h"
 #include "doorlib/line_input.h"
 #include "doorlib/output.h"

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorlib/color_codes.h"
 #include "doorlib/door_end.h"
 #include "doorlib/door_program.h"
 #include "doorlib/drop_files.h"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
 #include "doorlib/tests/caller_line.h"

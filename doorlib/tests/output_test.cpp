@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "doorlib/video_writer.h"
 #include "pc/console.h"

@@ -13,6 +13,7 @@
 #include "doorlib/startup.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/tests/door_tree.h"
+#include "doorlib/time_supervision.h"
 #include "pc/clock.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"

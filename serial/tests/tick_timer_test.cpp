@@ -4,6 +4,7 @@
 
 #include "pc/clock.h"
 #include "pc/testing.h"
+#include "serial/interrupt_service.h"
 
 namespace serial {
 namespace {

@@ -1,0 +1,126 @@
+#include "doorlib/sysop_keys.h"
+
+#include <string>
+
+#include "doorlib/color_codes.h"
+#include "doorlib/door_session.h"
+#include "doorlib/drop_files.h"
+#include "doorlib/key_input.h"
+#include "doorlib/output.h"
+#include "doorlib/shutdown.h"
+#include "doorlib/status_line.h"
+#include "doorlib/sysop_chat.h"
+#include "doorlib/text_helpers.h"
+#include "doorlib/time_supervision.h"
+#include "pc/console.h"
+#include "pc/keyboard.h"
+#include "pc/runtime.h"
+#include "pc/text_file.h"
+
+namespace doorlib {
+
+namespace {
+
+constexpr uint8_t kEsc = 27;
+constexpr int16_t kTimeStep = 300;
+
+constexpr uint8_t kFirstMacroScan = pc::scan::ShiftF1;
+constexpr uint8_t kLastMacroScan = pc::scan::CtrlF1 + 9;
+static_assert(kLastMacroScan - kFirstMacroScan + 1 == kSysopMacroCount);
+
+void ToggleStatusLine() {
+    const uint8_t col = pc::WhereX();
+    const uint8_t row = pc::WhereY();
+    if (Door.Caller.StatusLineOn) {
+        Door.Caller.StatusLineOn = 0;
+        pc::ConsoleWindow(1, 1, 80, 25);
+        StatusLine(StatusMode::Blank);
+        pc::GotoXY(col, static_cast<uint8_t>(row + kStatusRows));
+    } else {
+        Door.Caller.StatusLineOn = 1;
+        SetTextWindow();
+        StatusLine(StatusMode::Clear);
+        StatusLine(StatusMode::Full);
+        PlaceOutputBelowStatusLine(col, row);
+    }
+}
+
+void ToggleCapture() {
+    ToggleFlag(Door.Caller.CaptureOn);
+    if (Door.Caller.CaptureOn) {
+        OpenCaptureFile();
+    } else {
+        pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
+    }
+}
+
+void ToggleEmulation() { Door.Emulation = Door.Emulation == "ANS" ? "ASC" : "ANS"; }
+
+// The toggles of the flag field; true when `scan` was one of them.
+bool RunFlagKey(uint8_t scan) {
+    switch (scan) {
+        case pc::scan::AltA: ToggleEmulation(); break;
+        case pc::scan::AltS: ToggleFlag(Door.Caller.FlagS); break;
+        case pc::scan::AltC: ToggleFlag(Door.Caller.FlagC); break;
+        case pc::scan::AltF: ToggleFlag(Door.Caller.FlagF); break;
+        case pc::scan::AltQ: ToggleCapture(); break;
+        default: return false;
+    }
+    if (Door.Caller.StatusLineOn) {
+        StatusLine(StatusMode::Flags);
+    }
+    return true;
+}
+
+void RunSysopKey(uint8_t scan) {
+    for (const CursorKey& key : kCursorKeys) {
+        if (scan == key.scan) {
+            Input.*key.flag = 1;
+            return;
+        }
+    }
+    if (scan >= kFirstMacroScan && scan <= kLastMacroScan) {
+        WriteColor(Door.Config.SysopMacros[scan - kFirstMacroScan]);
+        Input.SysopInterrupt = 1;
+        return;
+    }
+    if (RunFlagKey(scan)) {
+        return;
+    }
+    switch (scan) {
+        case pc::scan::F1:
+            Input.SysopInterrupt = 1;
+            ToggleFlag(Input.ChatActive);
+            SysopChat();
+            Input.SysopInterrupt = 1;
+            break;
+        case pc::scan::F10: ToggleStatusLine(); break;
+        case pc::scan::PgUp: AdjustTimeLeft(kTimeStep); break;
+        case pc::scan::PgDn: AdjustTimeLeft(-kTimeStep); break;
+        case pc::scan::AltH:
+        case pc::scan::AltX: EndDoor(DoorEnd::Stopped);
+        default: break;  // other extended keys are dropped
+    }
+}
+
+}  // namespace
+
+void RunLocalKey(uint8_t key) {
+    if (key == kEsc && Input.ChatActive) {
+        Input.SysopInterrupt = 1;
+        Input.ChatActive = 0;
+        SysopChat();
+    } else if (key == 0 && pc::KeyPressed()) {
+        RunSysopKey(pc::ReadKey());
+    }
+}
+
+void OpenCaptureFile() {
+    const std::string name = CaptureFileName(Door.Config.CaptureDir, Door.Node);
+    pc::AssignText(Door.CaptureFile, name);
+    const bool exists = FileExists(name);
+    const uint16_t error = exists ? pc::AppendText(Door.CaptureFile) : pc::RewriteText(Door.CaptureFile);
+    pc::IoCheck(error, "opening " + name);
+}
+
+}  // namespace doorlib
