@@ -285,7 +285,7 @@ std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineC
     const int door = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     std::unique_ptr<pc::SerialLine> line = std::make_unique<pc::StreamLine>(door, door, true);
     if (charset != pc::LineCharset::Cp437) line = std::make_unique<pc::Utf8Line>(std::move(line), charset);
-    pc::InstallComPort(0, std::move(line));
+    pc::InstallComPort(0, std::move(line), pc::UartKind::Uart16550A, false);
 
     doorlib::ResetDoorState();
     doorlib::Door.Caller.LocalMode = 0;

@@ -297,4 +297,6 @@ std::string DumpScreen() {
     return text;
 }
 
+void ResetDisplay() { AddAfterPollHook(DisplayRefresh); }
+
 }  // namespace pc

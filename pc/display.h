@@ -7,13 +7,14 @@
 
 #include <string>
 
-#include "pc/machine.h"
+#include "pc/machine_config.h"
 
 namespace pc {
 
 // Takes over the terminal in Tty mode (raw input for the keyboard too).
 void DisplayStart(const MachineConfig& config);
-// Draws what changed since the last call (cheap when nothing did).
+// Draws what changed since the last call (cheap when nothing did). Runs
+// after each host poll.
 void DisplayRefresh();
 // Final draw, dump file in Dump mode, terminal restored. The last screen
 // stays readable on the terminal, the cursor left below the door's last text
@@ -23,11 +24,11 @@ void DisplayStop();
 // Sounds the terminal's bell with the next draw (Tty mode only).
 void DisplayBeep();
 
-// Code page 437 byte as UTF-8.
-std::string Cp437ToUtf8(uint8_t ch);
-
 // Writes the screen as text: one line per row, then the attributes as
 // hexadecimal, one line per row (the dump format).
 std::string DumpScreen();
+
+// Enters DisplayRefresh in the host poll (after a reset of the host events).
+void ResetDisplay();
 
 }  // namespace pc

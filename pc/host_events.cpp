@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "pc/clock.h"
-#include "pc/display.h"
 #include "pc/interrupts.h"
 
 namespace pc {
@@ -37,6 +36,7 @@ struct HostEventsState {
     bool polling = false;
     uint32_t emptyPolls = 0;        // polls since the last activity
     std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
+    std::vector<void (*)()> afterPoll;
 };
 
 HostEventsState HostEvents;
@@ -117,8 +117,10 @@ void PollHost() {
         ++HostEvents.emptyPolls;
     }
     DeliverInterrupts();
-    DisplayRefresh();
+    for (void (*hook)() : HostEvents.afterPoll) hook();
 }
+
+void AddAfterPollHook(void (*hook)()) { HostEvents.afterPoll.push_back(hook); }
 
 void NoteActivity() { HostEvents.emptyPolls = 0; }
 
@@ -127,6 +129,7 @@ void ResetHostEvents() {
     HostEvents.nextId = 1;
     HostEvents.polling = false;
     HostEvents.emptyPolls = 0;
+    HostEvents.afterPoll.clear();
 }
 
 }  // namespace pc
