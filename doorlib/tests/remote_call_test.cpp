@@ -54,7 +54,6 @@ protected:
         Remote.line = &static_cast<pc::MemoryLine&>(pc::InstallComPort(1, std::make_unique<pc::MemoryLine>(), pc::UartKind::Uart16550A, false));
         Remote.line->SetModemInputs(kLinesUp);
     }
-    ~RemoteCall() override { serial::ResetPortRegistry(); }
 
     doorlib::CallerRecord WrittenBack() const {
         doorlib::CallerRecord record;

@@ -52,7 +52,6 @@ TEST(UploadDoorRemote, CallerGetsTheTitleAndTheDoorEndsWhenTheCarrierGoes) {
     std::copy(bytes.begin(), bytes.end(), record.image.begin());
     doorlib::DecodeCallerRecord(record);
     EXPECT_EQ(record.CarrierLostFlag, 1);
-    serial::ResetPortRegistry();
 }
 
 }  // namespace
