@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "pc/heap.h"
+#include "pc/host_events.h"
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
@@ -163,6 +164,20 @@ TEST_F(MachineTest, ResetMachineStartsEveryModuleAfresh) {
     EXPECT_EQ(pc::inb(0xFFFF), 0xFF);
     EXPECT_TRUE(pc::InterruptsEnabled());
     EXPECT_EQ(pc::HeapFreeTotal(), 640u * 1024);
+}
+
+std::string PollLog;
+
+TEST_F(MachineTest, AfterPollHooksRunAtEachPollInOrderUntilTheNextReset) {
+    PollLog.clear();
+    pc::AddAfterPollHook([] { PollLog += 'a'; });
+    pc::AddAfterPollHook([] { PollLog += 'b'; });
+    pc::PollHost();
+    pc::PollHost();
+    EXPECT_EQ(PollLog, "abab");
+    pc::ResetMachine(pc::MachineConfig{});
+    pc::PollHost();
+    EXPECT_EQ(PollLog, "abab");
 }
 
 char ArgvProgram[] = "/usr/local/bin/uldesc";
