@@ -155,17 +155,29 @@ const Choice* FindChoice(const std::array<Choice, N>& choices, std::string_view 
     return nullptr;
 }
 
+// The entry of `choices` that variable `name` names, nullptr when it is not
+// given. False with a one-line message listing `expected` for a name the
+// table does not hold.
+template <typename Choice, std::size_t N>
+bool ReadChoice(const std::string& name, const std::array<Choice, N>& choices, std::string_view expected,
+                const Choice*& chosen, std::string& error) {
+    const std::string_view value = Env(name);
+    chosen = value.empty() ? nullptr : FindChoice(choices, value);
+    if (value.empty() || chosen != nullptr) return true;
+    error = name + ": bad value " + Quoted(value) + " (expected " + std::string(expected) + ")";
+    return false;
+}
+
 bool ReadVideo(MachineConfig& config, std::string& error) {
-    const std::string_view value = Env("DOOR_VIDEO");
-    if (value.empty()) return true;
-    if (const VideoChoice* choice = FindChoice(kVideoChoices, value)) {
+    const VideoChoice* choice = nullptr;
+    if (!ReadChoice("DOOR_VIDEO", kVideoChoices, "vga, ega, mcga, cga, mda, vga43, ega43 or vga50", choice, error)) {
+        return false;
+    }
+    if (choice != nullptr) {
         config.adapter = choice->adapter;
         config.rows = choice->rows;
-        return true;
     }
-    error = "DOOR_VIDEO: bad value " + Quoted(value) +
-            " (expected vga, ega, mcga, cga, mda, vga43, ega43 or vga50)";
-    return false;
+    return true;
 }
 
 bool ReadPs2(MachineConfig& config, std::string& error) {
@@ -179,14 +191,10 @@ bool ReadPs2(MachineConfig& config, std::string& error) {
 }
 
 bool ReadUart(MachineConfig& config, std::string& error) {
-    const std::string_view value = Env("DOOR_UART");
-    if (value.empty()) return true;
-    if (const UartChoice* choice = FindChoice(kUartChoices, value)) {
-        config.uart = choice->kind;
-        return true;
-    }
-    error = "DOOR_UART: bad value " + Quoted(value) + " (expected 8250b, 16450, 16550 or 16550a)";
-    return false;
+    const UartChoice* choice = nullptr;
+    if (!ReadChoice("DOOR_UART", kUartChoices, "8250b, 16450, 16550 or 16550a", choice, error)) return false;
+    if (choice != nullptr) config.uart = choice->kind;
+    return true;
 }
 
 constexpr uint32_t kMaxBatchSeconds = 86400;
