@@ -35,6 +35,7 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
+#include "doorlib/tests/whole_machine.h"
 #include "doorlib/video_writer.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -194,18 +195,6 @@ private:
     int sourceId_ = 0;
 };
 
-// A whole substitute PC on the host clock, headless.
-class HostMachine {
-public:
-    HostMachine() {
-        pc::UseHostClock();
-        pc::ResetMachine(pc::MachineConfig{});
-    }
-    ~HostMachine() { pc::ResetMachine(pc::MachineConfig{}); }
-    HostMachine(const HostMachine&) = delete;
-    HostMachine& operator=(const HostMachine&) = delete;
-};
-
 // Keys written to the terminal by another thread, each `gap` after the
 // previous one was taken; this thread polls for them as a door's key loop
 // does. Range(0): keys, Range(1): gap in milliseconds.
@@ -213,7 +202,7 @@ void BM_KeySeenByPollLoop(benchmark::State& state) {
     const int keys = static_cast<int>(state.range(0));
     const auto gap = std::chrono::milliseconds(state.range(1));
     for (auto _ : state) {
-        HostMachine machine;
+        fixture::WholeMachine machine{fixture::OnHostClock{}};
         PtyKeyboard keyboard;
         if (!keyboard.ok() || pc::ManualClockInUse()) {
             state.SkipWithError("no pseudo-terminal keyboard on the host clock");
@@ -259,8 +248,7 @@ BENCHMARK(BM_KeySeenByPollLoop)->Args({50, 50})->Args({10, 1200})->Iterations(1)
 // point (key pressed?) after every line, as the paged text display has.
 void BM_WriteLine70(benchmark::State& state) {
     const bool pollBetween = state.range(0) != 0;
-    HostMachine machine;
-    doorlib::ResetDoorState();
+    fixture::WholeMachine machine{fixture::OnHostClock{}};
     doorlib::Door.Caller.LocalMode = 1;
     doorlib::Door.Caller.CaptureOn = 0;
     doorlib::Door.ScreenRows = 25;
@@ -273,7 +261,6 @@ void BM_WriteLine70(benchmark::State& state) {
         if (pollBetween) benchmark::DoNotOptimize(pc::KeyPressed());
     }
     state.counters["lines_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    doorlib::ResetDoorState();
 }
 BENCHMARK(BM_WriteLine70)->Arg(0)->Arg(1)->MinTime(2.0);
 

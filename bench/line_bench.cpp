@@ -45,6 +45,7 @@
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
 #include "doorlib/caller_port.h"
+#include "doorlib/tests/whole_machine.h"
 #include "doorlib/video_writer.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -281,16 +282,14 @@ constexpr int kLines = 10000;
 // the serial driver to a caller on loopback TCP (through a UTF-8 layer unless
 // `charset` is Cp437); the bytes the caller got, and the seconds to the last.
 std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineCharset charset, double& seconds) {
-    pc::UseHostClock();
-    pc::ResetMachine(pc::MachineConfig{});
+    fixture::WholeMachine machine{fixture::OnHostClock{}};
     Listener listener;
     const int caller = Dial(listener.port, 1);
     const int door = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     std::unique_ptr<pc::SerialLine> line = std::make_unique<pc::StreamLine>(door, door, true);
     if (charset != pc::LineCharset::Cp437) line = std::make_unique<pc::Utf8Line>(std::move(line), charset);
-    pc::InstallComPort(0, std::move(line));
+    pc::InstallComPort(0, std::move(line), pc::UartKind::Uart16550A, false);
 
-    doorlib::ResetDoorState();
     doorlib::Door.Caller.LocalMode = 0;
     doorlib::Door.Caller.BaudRate = 115200;
     doorlib::Door.Config.ComPort = 1;
@@ -323,9 +322,6 @@ std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineC
     pc::ResetUarts();
     reader.join();
     seconds = std::chrono::duration<double>(last - start).count();
-    serial::ResetPortRegistry();
-    doorlib::ResetDoorState();
-    pc::ResetMachine(pc::MachineConfig{});
     ::close(caller);
     return received;
 }

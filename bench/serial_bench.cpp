@@ -15,6 +15,7 @@
 #include "doorlib/door_state.h"
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
+#include "doorlib/tests/whole_machine.h"
 #include "doorlib/video_writer.h"
 #include "pc/clock.h"
 #include "pc/console.h"
@@ -61,12 +62,8 @@ double ProcessCpuSeconds() {
 class CallMachine {
 public:
     explicit CallMachine(Wiring wiring) {
-        pc::UseHostClock();
-        pc::ResetMachine(pc::MachineConfig{});
-        serial::ResetPortRegistry();
         serial::InitPortRegistry();
         serial::ActivateUartDriver();
-        doorlib::ResetDoorState();
         doorlib::Door.Caller.LocalMode = wiring == Wiring::LocalOnly ? 1 : 0;
         doorlib::Door.Caller.SecondsLeft = 3600;
         doorlib::Door.ScreenRows = 25;
@@ -89,10 +86,6 @@ public:
     }
     ~CallMachine() {
         if (doorlib::Door.Port != nullptr) serial::ClosePort(doorlib::Door.Port);
-        doorlib::ResetDoorState();
-        serial::ResetPortRegistry();
-        serial::ResetUartDriver();
-        pc::ResetMachine(pc::MachineConfig{});
     }
     CallMachine(const CallMachine&) = delete;
     CallMachine& operator=(const CallMachine&) = delete;
@@ -101,6 +94,7 @@ public:
     pc::MemoryLine* line() const { return line_; }
 
 private:
+    fixture::WholeMachine machine_{fixture::OnHostClock{}};  // first in, last out
     pc::MemoryLine* line_ = nullptr;
 };
 

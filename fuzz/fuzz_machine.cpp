@@ -120,9 +120,7 @@ FreshMachine::FreshMachine() {
     EmptyScratch();
     pc::MachineConfig config;
     config.drives['C' - 'A'] = Scratch().path();
-    machine_ = std::make_unique<pc::testing::TestMachine>(config, kStartTicks);
-    doorlib::ResetDoorState();
-    serial::ResetPortRegistry();
+    machine_ = std::make_unique<fixture::WholeMachine>(config, kStartTicks);
     Line = ScriptedLine{};
 }
 

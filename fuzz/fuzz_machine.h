@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "doorlib/tests/whole_machine.h"
 #include "pc/keyboard.h"
 #include "pc/testing.h"
 #include "serial/port_record.h"
@@ -53,7 +54,7 @@ public:
     const std::string& Folder() const;
 
 private:
-    std::unique_ptr<pc::testing::TestMachine> machine_;
+    std::unique_ptr<fixture::WholeMachine> machine_;
 };
 
 // The lines a DOS text file of these bytes holds, worked out on the bytes

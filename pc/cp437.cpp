@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "pc/display.h"
 
 namespace pc {
 

@@ -22,6 +22,9 @@ struct Utf8Glyph {
 // 0x7F as the PC's graphics).
 const Utf8Glyph& Cp437Glyph(uint8_t ch);
 
+// Code page 437 byte as UTF-8.
+std::string Cp437ToUtf8(uint8_t ch);
+
 // The code page 437 byte in 0x80-0xFF for a Unicode code point; false when
 // that range has none.
 bool Cp437FromCodePoint(uint32_t codePoint, uint8_t& ch);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pc/clock.h"
@@ -315,6 +316,14 @@ std::string DumpScreen() {
         text += '\n';
     }
     return text;
+}
+
+void ResetDisplay() {
+    AddAfterPollHook(DisplayRefresh);
+    // A pending draw is work that waits on time: the idle wait stays short.
+    HostEventSource pendingDraw;
+    pendingDraw.wait = [] { return HostWait{-1, -1, DisplayWaitsOnTime()}; };
+    AddHostEventSource(std::move(pendingDraw));
 }
 
 }  // namespace pc

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "pc/machine.h"
+#include "pc/machine_config.h"
 
 namespace pc {
 
 // Takes over the terminal in Tty mode (raw input for the keyboard too).
 void DisplayStart(const MachineConfig& config);
-// Draws what changed since the last call (cheap when nothing did).
+// Draws what changed since the last call (cheap when nothing did). Runs
+// after each host poll.
 void DisplayRefresh();
 // True while a change waits for its draw or a key sequence from the
 // terminal waits to be complete: the host's idle wait then ends soon.
@@ -42,11 +43,11 @@ struct ScreenPicture {
 // nothing changed since the last call.
 bool ComposeScreen(ScreenPicture& picture, std::string& out);
 
-// Code page 437 byte as UTF-8.
-std::string Cp437ToUtf8(uint8_t ch);
-
 // Writes the screen as text: one line per row, then the attributes as
 // hexadecimal, one line per row (the dump format).
 std::string DumpScreen();
+
+// Enters DisplayRefresh in the host poll (after a reset of the host events).
+void ResetDisplay();
 
 }  // namespace pc

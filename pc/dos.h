@@ -3,6 +3,7 @@
 // Host facts (errno, descriptors) never leave this layer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -108,5 +109,10 @@ uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
                  uint16_t& exitCode);
 
 void ResetDos();
+// The host folders drives A..Z stand for (empty: no such drive).
+void ResetDrives(const std::array<std::string, 26>& roots);
+// A started program's time (0: no limit), and whether the local screen is
+// drawn on the terminal (then standard error is not written).
+void ResetProgramRuns(uint32_t batchSeconds, bool screenOnTty);
 
 }  // namespace pc

@@ -22,7 +22,6 @@
 #include "pc/dos_host.h"
 #include "pc/hangup.h"
 #include "pc/host_events.h"
-#include "pc/machine.h"
 #include "pc/uart.h"
 
 extern char** environ;
@@ -39,6 +38,13 @@ constexpr int kChunksPerPoll = 16;
 constexpr int kChunksAtEnd = 256;
 // How long a child's process group has after SIGTERM before SIGKILL.
 constexpr uint64_t kTermGraceMillis = 2000;
+
+struct ProgramRunState {
+    uint32_t batchSeconds = 0;
+    bool screenOnTty = false;
+};
+
+ProgramRunState ProgramRuns;
 
 // Releases posix_spawn's file-action list.
 class SpawnActions {
@@ -155,11 +161,11 @@ std::string LogLine(const std::string& program, const std::vector<std::string>& 
 // the local console, where its output was shown.
 void NoteEnded(EndReason reason, const std::string& command) {
     const std::string why = reason == EndReason::TimeLimit
-                                ? "ran longer than " + std::to_string(Machine().batchSeconds) +
+                                ? "ran longer than " + std::to_string(ProgramRuns.batchSeconds) +
                                       " seconds (DOOR_BATCH_SECONDS)"
                                 : "was still running when the door was told to end";
     // Not onto the terminal the local screen is drawn on.
-    if (Machine().screen != ScreenMode::Tty || !::isatty(STDERR_FILENO)) {
+    if (!ProgramRuns.screenOnTty || !::isatty(STDERR_FILENO)) {
         std::fprintf(stderr, "%s: %s; it was ended and counts as failed\n", command.c_str(), why.c_str());
     }
     ConsoleWrite("\r\nA program " + why + " and was ended.\r\n");
@@ -188,7 +194,7 @@ void EndProcessGroup(pid_t child, int& status) {
 void ShowUntilEnded(int fd, pid_t child, int& status, const std::string& command) {
     ChildOutput output;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const uint32_t limit = Machine().batchSeconds;
+    const uint32_t limit = ProgramRuns.batchSeconds;
     const uint64_t deadline = limit == 0 ? 0 : HostMillis() + uint64_t{limit} * 1000;
     bool pipeOpen = true;
     for (;;) {
@@ -268,5 +274,7 @@ uint16_t DosExec(std::string_view program, const std::vector<std::string>& args,
     exitCode = ExitCodeOf(status);
     return kDosOk;
 }
+
+void ResetProgramRuns(uint32_t batchSeconds, bool screenOnTty) { ProgramRuns = {batchSeconds, screenOnTty}; }
 
 }  // namespace pc

@@ -12,11 +12,12 @@
 #include "pc/cp437.h"
 #include "pc/dos.h"
 #include "pc/dos_host.h"
-#include "pc/machine.h"
 
 namespace pc {
 
 namespace {
+
+std::array<std::string, 26> DriveRoots;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -74,7 +75,7 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
     if (rest.size() >= 2 && rest[1] == ':') {
         char drive = UpperAscii(rest[0]);
         if (drive < 'A' || drive > 'Z') return kDosPathNotFound;
-        const std::string& root = Machine().drives[static_cast<std::size_t>(drive - 'A')];
+        const std::string& root = DriveRoots[static_cast<std::size_t>(drive - 'A')];
         if (root.empty()) return kDosPathNotFound;
         result = root;
         rest.remove_prefix(2);
@@ -131,5 +132,7 @@ uint16_t ToHostPath(std::string_view dosPath, std::string& hostPath) {
     hostPath = std::move(result);
     return kDosOk;
 }
+
+void ResetDrives(const std::array<std::string, 26>& roots) { DriveRoots = roots; }
 
 }  // namespace pc

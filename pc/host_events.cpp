@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "pc/clock.h"
-#include "pc/display.h"
 #include "pc/hangup.h"
 #include "pc/interrupts.h"
 
@@ -26,7 +25,7 @@ namespace {
 // echo; a program that writes between its polls notes activity every time and
 // never waits. Input on a descriptor ends the wait at once.
 constexpr uint32_t kIdleAfterPolls = 64;
-// The wait while a source or the display has work that waits on time.
+// The wait while a source has work that waits on time.
 constexpr uint64_t kTimedWaitNanos = 20000000;
 // A due tick further ahead than this has been passed.
 constexpr uint32_t kDueHorizonTicks = kTicksPerDay / 2;
@@ -53,6 +52,7 @@ struct HostEventsState {
     uint64_t lastLookMillis = 0;
     std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
     std::vector<Source*> pollOwners;  // the source of each entry in pollFds
+    std::vector<void (*)()> afterPoll;
 };
 
 HostEventsState HostEvents;
@@ -93,7 +93,7 @@ bool GatherWaits(bool whenReadyOnly) {
         HostEvents.pollFds.push_back({fd, events, 0});
         HostEvents.pollOwners.push_back(&entry);
     };
-    bool timed = !whenReadyOnly && DisplayWaitsOnTime();
+    bool timed = false;
     for (auto& [id, entry] : HostEvents.sources) {
         if (entry.removed || (whenReadyOnly && !entry.source.pumpWhenReady)) continue;
         const HostWait wait = entry.source.wait ? entry.source.wait() : HostWait{entry.source.fd, -1};
@@ -219,7 +219,7 @@ void PollHost() {
         ++HostEvents.emptyPolls;
     }
     DeliverInterrupts();
-    DisplayRefresh();
+    for (void (*hook)() : HostEvents.afterPoll) hook();
 }
 
 void NoteActivity() {
@@ -238,6 +238,8 @@ void DueAtTick(uint32_t tick) {
     }
 }
 
+void AddAfterPollHook(void (*hook)()) { HostEvents.afterPoll.push_back(hook); }
+
 std::optional<uint32_t> NamedDueTick() { return NamedDueTickAt(CurrentTicks()); }
 
 void ResetHostEvents() {
@@ -248,6 +250,7 @@ void ResetHostEvents() {
     HostEvents.dueKnown = false;
     HostEvents.busyPolls = 0;
     HostEvents.lastLookMillis = 0;
+    HostEvents.afterPoll.clear();
 }
 
 }  // namespace pc

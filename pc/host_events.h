@@ -44,6 +44,10 @@ void RemoveHostEventSource(int id);
 // Takes in host events; sleeps briefly when the program has been idle.
 void PollHost();
 
+// Runs `hook` at the end of every PollHost, after the interrupts are taken,
+// in the order the hooks were added, until the next reset.
+void AddAfterPollHook(void (*hook)());
+
 // Tells the idle logic that the program did something visible (output,
 // input); the next polls do not sleep, and what the program said was due
 // is forgotten (it says so again as it waits again).

@@ -1,16 +1,15 @@
-// The machine configuration from DOOR_* variables, and the reset of the
-// whole substitute PC.
+// The reset of the whole substitute PC, and the host entry that builds it
+// from the environment.
 #include "pc/machine.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <cstdlib>
+#include <csignal>
+#include <cstdio>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "pc/console.h"
 #include "pc/console_server.h"
+#include "pc/display.h"
 #include "pc/dos.h"
 #include "pc/hangup.h"
 #include "pc/heap.h"
@@ -30,199 +29,73 @@ namespace {
 // A program that sets no limit of its own gets all of conventional memory.
 constexpr uint32_t kConventionalMemory = 640 * 1024;
 
-struct VideoChoice {
-    std::string_view name;
-    VideoAdapter adapter;
-    uint8_t rows;
+// The host display is put back on every way out of the program.
+class DisplayScope {
+public:
+    explicit DisplayScope(const MachineConfig& config) { DisplayStart(config); }
+    ~DisplayScope() { DisplayStop(); }
+    DisplayScope(const DisplayScope&) = delete;
+    DisplayScope& operator=(const DisplayScope&) = delete;
 };
 
-constexpr std::array<VideoChoice, 8> kVideoChoices = {{
-    {"vga", VideoAdapter::Vga, 25},
-    {"ega", VideoAdapter::Ega, 25},
-    {"mcga", VideoAdapter::Mcga, 25},
-    {"cga", VideoAdapter::Cga, 25},
-    {"mda", VideoAdapter::Mda, 25},
-    {"vga43", VideoAdapter::Vga, 43},
-    {"ega43", VideoAdapter::Ega, 43},
-    {"vga50", VideoAdapter::Vga, 50},
-}};
-
-struct UartChoice {
-    std::string_view name;
-    UartKind kind;
-};
-
-constexpr std::array<UartChoice, 4> kUartChoices = {{
-    {"8250b", UartKind::Uart8250B},
-    {"16450", UartKind::Uart16450},
-    {"16550", UartKind::Uart16550},
-    {"16550a", UartKind::Uart16550A},
-}};
-
-constexpr std::string_view kDumpPrefix = "dump:";
-
-struct MachineState {
-    MachineConfig config;
-};
-
-MachineState MachineNow;
-
-// An unset variable and an empty one both mean "not given".
-std::string_view Env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr ? std::string_view(value) : std::string_view();
-}
-
-std::string Quoted(std::string_view value) {
-    std::string text = "\"";
-    text.append(value);
-    text += '"';
-    return text;
-}
-
-bool ReadComWiring(MachineConfig& config, std::string& error) {
-    for (std::size_t i = 0; i < config.comWiring.size(); ++i) {
-        const std::string name = "DOOR_COM" + std::to_string(i + 1);
-        const std::string_view value = Env(name);
-        LineWiring wiring;
-        if (!value.empty() && !ParseLineWiring(value, wiring)) {
-            error = name + ": bad wiring " + Quoted(value) +
-                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+ or paced+)";
-            return false;
-        }
-        config.comWiring[i] = std::string(value);
-    }
-    return true;
-}
-
-void ReadDrives(MachineConfig& config) {
-    for (std::size_t i = 0; i < config.drives.size(); ++i) {
-        config.drives[i] = std::string(Env(std::string("DOOR_DRIVE_") + static_cast<char>('A' + i)));
-    }
-}
-
-bool ReadScreen(MachineConfig& config, std::string& error) {
-    const bool stdioLine = CallerOnStandardStreams(config);
-    const std::string_view value = Env("DOOR_SCREEN");
-    if (value.empty()) {
-        config.screen = ::isatty(STDOUT_FILENO) && !stdioLine ? ScreenMode::Tty : ScreenMode::None;
-    } else if (value == "none") {
-        config.screen = ScreenMode::None;
-    } else if (value == "tty") {
-        // Standard output is the caller's line then; the local screen must not go there.
-        if (stdioLine) {
-            error = "DOOR_SCREEN: tty is not possible while a COM port is wired to the standard streams";
-            return false;
-        }
-        config.screen = ScreenMode::Tty;
-    } else if (value.starts_with(kDumpPrefix) && value.size() > kDumpPrefix.size()) {
-        config.screen = ScreenMode::Dump;
-        config.dumpFile = std::string(value.substr(kDumpPrefix.size()));
-    } else {
-        error = "DOOR_SCREEN: bad value " + Quoted(value) + " (expected tty, none or dump:FILE)";
-        return false;
-    }
-    return true;
-}
-
-// The entry of a name table that `value` names, nullptr for none.
-template <typename Choice, std::size_t N>
-const Choice* FindChoice(const std::array<Choice, N>& choices, std::string_view value) {
-    for (const Choice& choice : choices) {
-        if (choice.name == value) return &choice;
-    }
-    return nullptr;
-}
-
-bool ReadVideo(MachineConfig& config, std::string& error) {
-    const std::string_view value = Env("DOOR_VIDEO");
-    if (value.empty()) return true;
-    if (const VideoChoice* choice = FindChoice(kVideoChoices, value)) {
-        config.adapter = choice->adapter;
-        config.rows = choice->rows;
-        return true;
-    }
-    error = "DOOR_VIDEO: bad value " + Quoted(value) +
-            " (expected vga, ega, mcga, cga, mda, vga43, ega43 or vga50)";
-    return false;
-}
-
-bool ReadPs2(MachineConfig& config, std::string& error) {
-    const std::string_view value = Env("DOOR_PS2");
-    if (value.empty() || value == "0" || value == "1") {
-        config.ps2 = value == "1";
-        return true;
-    }
-    error = "DOOR_PS2: bad value " + Quoted(value) + " (expected 0 or 1)";
-    return false;
-}
-
-bool ReadUart(MachineConfig& config, std::string& error) {
-    const std::string_view value = Env("DOOR_UART");
-    if (value.empty()) return true;
-    if (const UartChoice* choice = FindChoice(kUartChoices, value)) {
-        config.uart = choice->kind;
-        return true;
-    }
-    error = "DOOR_UART: bad value " + Quoted(value) + " (expected 8250b, 16450, 16550 or 16550a)";
-    return false;
-}
-
-constexpr uint32_t kMaxBatchSeconds = 86400;
-
-bool ReadBatchSeconds(MachineConfig& config, std::string& error) {
-    const std::string_view value = Env("DOOR_BATCH_SECONDS");
-    if (value.empty()) return true;
-    uint32_t seconds = 0;
-    const bool digits = value.size() <= 5 && value.find_first_not_of("0123456789") == std::string_view::npos;
-    for (const char c : value) seconds = seconds * 10 + static_cast<uint32_t>(c - '0');
-    if (digits && seconds <= kMaxBatchSeconds) {
-        config.batchSeconds = seconds;
-        return true;
-    }
-    error = "DOOR_BATCH_SECONDS: bad value " + Quoted(value) + " (expected whole seconds, 0 to 86400; 0: no limit)";
-    return false;
+std::string ProgramName(const char* path) {
+    const std::string name(path != nullptr ? path : "");
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
 }  // namespace
 
-bool CallerOnStandardStreams(const MachineConfig& config) {
-    for (const std::string& text : config.comWiring) {
-        LineWiring wiring;
-        if (ParseLineWiring(text, wiring) && OnStandardStreams(wiring)) return true;
-    }
-    return false;
-}
-
-bool ReadMachineConfig(MachineConfig& config, std::string& error) {
-    MachineConfig read;
-    ReadDrives(read);
-    if (!ReadComWiring(read, error) || !ReadScreen(read, error) || !ReadVideo(read, error) ||
-        !ReadPs2(read, error) || !ReadUart(read, error) || !ReadBatchSeconds(read, error)) {
-        return false;
-    }
-    config = read;
-    return true;
-}
-
-const MachineConfig& Machine() { return MachineNow.config; }
-
 // The clock is left as it is: it follows the host unless a test has put a
 // manual clock in (TestMachine sets and clears it around the reset).
 void ResetMachine(const MachineConfig& config) {
-    MachineNow.config = config;
-    ResetRuntime();
+    const bool screenOnTty = config.screen == ScreenMode::Tty;
+    ResetRuntime(screenOnTty);
     ResetHangup();
     ResetUarts();  // before the host events and the bus they are entered in
     ResetConsoleServer();
     ResetHostEvents();
     ResetIoBus();
     ResetInterrupts();  // maps the interrupt controllers on the fresh bus
+    ResetDisplay();     // its refresh runs in the host poll after the interrupts are taken
     ResetDos();
-    ResetVideo();
+    ResetDrives(config.drives);
+    ResetProgramRuns(config.batchSeconds, screenOnTty);
+    ResetVideo(config.adapter, config.rows, config.ps2);
     ResetConsole();
     ResetKeyboard();
     HeapInit(kConventionalMemory);
+}
+
+int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    // A file-size limit ends a write short (disk write error 101) instead of
+    // killing the door midway.
+    ::signal(SIGXFSZ, SIG_IGN);
+    MachineConfig config;
+    std::string error;
+    bool ready = ReadMachineConfig(config, error);
+    if (ready) {
+        ResetMachine(config);
+        ready = InstallConfiguredLines(config, program, error);
+    }
+    if (!ready) {
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+        return 1;
+    }
+    HeapInit(heapLimit);
+    const int report = StartHostReport(program);
+    EnableConsoleServer(program);
+    DisplayScope display(config);
+    int code = 0;
+    {
+        HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
+        code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
+    }
+    StopConsoleServer();  // the consoles get the last screen
+    ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
+    SendHostReport(report, code);
+    return code;
 }
 
 }  // namespace pc

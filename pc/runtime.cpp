@@ -4,20 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 
 #include "pc/console.h"
-#include "pc/console_server.h"
-#include "pc/display.h"
-#include "pc/hangup.h"
-#include "pc/heap.h"
-#include "pc/line_factory.h"
-#include "pc/machine.h"
-#include "pc/uart.h"
+#include "pc/cp437.h"
 
 namespace pc {
 
@@ -29,24 +22,10 @@ struct RuntimeState {
     std::vector<std::string> args;
     std::string programName;
     std::string report;  // the noted lines, each ending in LF
+    bool screenOnTty = false;
 };
 
 RuntimeState Runtime;
-
-// The host display is put back on every way out of the program.
-class DisplayScope {
-public:
-    explicit DisplayScope(const MachineConfig& config) { DisplayStart(config); }
-    ~DisplayScope() { DisplayStop(); }
-    DisplayScope(const DisplayScope&) = delete;
-    DisplayScope& operator=(const DisplayScope&) = delete;
-};
-
-std::string ProgramName(const char* path) {
-    const std::string name(path != nullptr ? path : "");
-    const std::size_t slash = name.find_last_of('/');
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
 
 std::string HostText(std::string_view text) {
     std::string out;
@@ -68,7 +47,9 @@ int ReportDescriptor() {
     return static_cast<int>(fd);
 }
 
-void SendReport(int fd, int code) {
+}  // namespace
+
+void SendHostReport(int fd, int code) {
     if (fd < 0) return;
     const std::string text = "exit " + std::to_string(code) + "\n" + Runtime.report;
     for (size_t done = 0; done < text.size();) {
@@ -79,8 +60,6 @@ void SendReport(int fd, int code) {
     ::close(fd);
 }
 
-}  // namespace
-
 void NoteForHost(std::string_view line) {
     Runtime.report += HostText(line);
     Runtime.report += '\n';
@@ -88,7 +67,7 @@ void NoteForHost(std::string_view line) {
 
 void TellHost(std::string_view line) {
     NoteForHost("error: " + std::string(line));
-    if (Machine().screen != ScreenMode::Tty) {
+    if (!Runtime.screenOnTty) {
         std::fprintf(stderr, "%s: %s\n", Runtime.programName.c_str(), HostText(line).c_str());
     }
 }
@@ -146,40 +125,14 @@ int RunProgram(const std::vector<std::string>& args, void (*body)()) {
     }
 }
 
-int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
-    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
-    // A file-size limit ends a write short (disk write error 101) instead of
-    // killing the door midway.
-    ::signal(SIGXFSZ, SIG_IGN);
-    MachineConfig config;
-    std::string error;
-    bool ready = ReadMachineConfig(config, error);
-    if (ready) {
-        ResetMachine(config);
-        ready = InstallConfiguredLines(config, program, error);
-    }
-    if (!ready) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
-        return 1;
-    }
-    HeapInit(heapLimit);
-    Runtime.programName = program;
-    const int report = ReportDescriptor();
-    EnableConsoleServer(program);
-    DisplayScope display(config);
-    int code = 0;
-    {
-        HangupWatch hangup;  // inside the terminal's handlers, which a second signal reaches
-        code = RunProgram(std::vector<std::string>(argv, argv + argc), body);
-    }
-    StopConsoleServer();  // the consoles get the last screen
-    ResetUarts();  // the lines close (and hand back what they borrowed) while the machine still stands
-    SendReport(report, code);
-    return code;
+int StartHostReport(std::string_view program) {
+    Runtime.programName = std::string(program);
+    return ReportDescriptor();
 }
 
-void ResetRuntime() {
+void ResetRuntime(bool screenOnTty) {
     Runtime = RuntimeState{};
+    Runtime.screenOnTty = screenOnTty;
     ExitProc = nullptr;
     FileOpenMode = kDefaultFileOpenMode;
 }

@@ -58,11 +58,15 @@ struct ProgramEnd {
 // a Halt into an exit code. The machine must have been set up before.
 int RunProgram(const std::vector<std::string>& args, void (*body)());
 
-// Host entry for the real binaries: reads the machine configuration from the
-// environment (a bad value: one line on stderr, exit code 1), sets the heap
-// limit, sets up the machine and the host display, and calls RunProgram.
-int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)());
+// The host's side of a run of the real binaries: `program` leads what
+// TellHost writes on standard error, and the descriptor DOOR_REPORT_FD names
+// is taken (kept from the programs the door starts); -1 without one.
+// SendHostReport gives it the exit code and the noted lines and closes it.
+int StartHostReport(std::string_view program);
+void SendHostReport(int fd, int code);
 
-void ResetRuntime();
+// `screenOnTty`: the local screen is drawn on the terminal, so TellHost
+// leaves standard error alone.
+void ResetRuntime(bool screenOnTty);
 
 }  // namespace pc

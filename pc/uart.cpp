@@ -24,7 +24,6 @@
 #include "pc/host_events.h"
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
-#include "pc/machine.h"
 #include "pc/uart_fifo.h"
 
 namespace pc {
@@ -675,9 +674,9 @@ ComPortWiring ComPortAt(uint8_t index, bool ps2) {
     return kComPorts[index % kComPorts.size()];
 }
 
-SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line) {
-    const ComPortWiring wiring = ComPortAt(index, Machine().ps2);
-    return InstallUart(wiring.base, wiring.irq, Machine().uart, std::move(line));
+SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line, UartKind kind, bool ps2) {
+    const ComPortWiring wiring = ComPortAt(index, ps2);
+    return InstallUart(wiring.base, wiring.irq, kind, std::move(line));
 }
 
 void ResetUarts() {

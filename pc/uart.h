@@ -11,14 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "pc/machine_config.h"
 #include "pc/serial_line.h"
 
 namespace pc {
-
-// 8250B: no scratch register, no FIFO. 16450 (and 8250A): scratch register,
-// no FIFO. 16550: FCR bit 0 shows FIFO bits 10 in IIR, but its FIFO is not
-// usable and it runs as a 16450. 16550A: working 16-byte FIFOs (bits 11).
-enum class UartKind : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
 
 // Installs a UART of `kind` at `base` (8 ports) whose interrupt output drives
 // `irq` (0..15) of the 8259 models, its far side `line`. Replaces a UART at
@@ -37,9 +33,9 @@ struct ComPortWiring {
 };
 ComPortWiring ComPortAt(uint8_t index, bool ps2);
 
-// COM port `index` (0..7) as the machine configuration wires it: at the
-// wiring above (DOOR_PS2 chooses the set), of the kind DOOR_UART gives.
-SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line);
+// COM port `index` (0..7) as the machine configuration wires it: a UART of
+// `kind` (DOOR_UART) at the wiring above (`ps2`, DOOR_PS2, chooses the set).
+SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line, UartKind kind, bool ps2);
 
 // Removes every UART: its ports read 0xFF again, its interrupt line is low,
 // its line is closed.

@@ -17,13 +17,11 @@
 #include <string_view>
 
 #include "pc/cp437.h"
+#include "pc/machine_config.h"
 #include "pc/paced_line.h"
 #include "pc/serial_line.h"
 
 namespace pc {
-
-// What a wiring says about the caller's character set.
-enum class LineCharset : uint8_t { Cp437, Utf8, Auto };
 
 // The door's bytes as they go to a UTF-8 terminal. Text bytes become their
 // glyph's UTF-8 (the low codes too: ☺ ♥ ►); the codes that act (NUL, BEL,

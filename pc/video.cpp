@@ -9,7 +9,6 @@
 
 #include "pc/host_events.h"
 #include "pc/io_bus.h"
-#include "pc/machine.h"
 
 namespace pc {
 
@@ -55,6 +54,7 @@ alignas(kChunkSize) std::array<uint8_t, kAreaSize> VideoText;
 struct VideoState {
     uint16_t heldChunks = 0;  // one bit a chunk whose bytes in VideoText are its cells
     VideoAdapter adapter = VideoAdapter::Vga;
+    bool ps2 = false;
     uint8_t mode = kModeColor;
     uint8_t rows = 25;
     uint8_t cursorRow = 0;
@@ -135,7 +135,7 @@ void SetCursorShape(uint8_t start, uint8_t end) {
 }
 
 uint8_t RomByte(uint16_t offset) {
-    if (offset == kModelByteOffset) return Machine().ps2 ? kModelPs2 : kModelPc;
+    if (offset == kModelByteOffset) return Video.ps2 ? kModelPs2 : kModelPc;
     if (offset >= kConfigTableOffset && offset < kConfigTableOffset + kConfigTable.size()) {
         return kConfigTable[offset - kConfigTableOffset];
     }
@@ -176,7 +176,7 @@ void BiosVideo(BiosRegs& regs) {
 
 void BiosSystem(BiosRegs& regs) {
     if (regs.ah() != 0xC0) return;
-    if (Machine().ps2) {
+    if (Video.ps2) {
         regs.carry = false;
         regs.ax &= 0x00FF;
         regs.es = 0xF000;
@@ -276,12 +276,12 @@ void SetCursorPosition(uint8_t row, uint8_t col) {
 
 void VideoActivityTaken() { Video.activityNoted = false; }
 
-void ResetVideo() {
-    const MachineConfig& config = Machine();
-    Video.adapter = config.adapter;
-    const bool mono = config.adapter == VideoAdapter::Mda;
+void ResetVideo(VideoAdapter adapter, uint8_t rows, bool ps2) {
+    Video.adapter = adapter;
+    Video.ps2 = ps2;
+    const bool mono = adapter == VideoAdapter::Mda;
     Video.mode = mono ? kModeMono : kModeColor;
-    Video.rows = (config.rows == 43 || config.rows == 50) ? config.rows : 25;
+    Video.rows = (rows == 43 || rows == 50) ? rows : 25;
     BlankText();
     Video.cursorRow = 0;
     Video.cursorCol = 0;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "pc/machine_config.h"
+
 namespace pc {
 
 inline constexpr uint16_t kColorTextSegment = 0xB800;
@@ -61,6 +63,8 @@ void SetCursorPosition(uint8_t row, uint8_t col);
 // calls this when it has taken in the activity noted so far.
 void VideoActivityTaken();
 
-void ResetVideo();
+// A blank screen on `adapter` with `rows` rows (25, 43 or 50; another count
+// is 25), the BIOS answering as a PS/2 when `ps2`.
+void ResetVideo(VideoAdapter adapter, uint8_t rows, bool ps2);
 
 }  // namespace pc

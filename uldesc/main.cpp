@@ -1,6 +1,6 @@
 // uldesc: the upload description door.
 #include "pc/program_info.h"
-#include "pc/runtime.h"
+#include "pc/machine.h"
 #include "uldesc/upload_door.h"
 
 namespace {

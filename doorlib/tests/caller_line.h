@@ -17,6 +17,7 @@
 #include "doorlib/door_state.h"
 #include "doorlib/drop_files.h"
 #include "doorlib/shared_text_driver.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/clock.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -132,8 +133,7 @@ public:
         pc::MachineConfig config;
         config.drives['C' - 'A'] = scratch.path();
         config.rows = rows;
-        machine = std::make_unique<pc::testing::TestMachine>(config, kStartTicks);
-        doorlib::ResetDoorState();
+        machine = std::make_unique<fixture::WholeMachine>(config, kStartTicks);
         doorlib::InstallSharedTextDriver();
         serial::InstallDefaultOperations();
         InstallFakeLine();
@@ -169,7 +169,7 @@ public:
     }
 
     pc::testing::ScratchDir scratch;
-    std::unique_ptr<pc::testing::TestMachine> machine;
+    std::unique_ptr<fixture::WholeMachine> machine;
 };
 
 // Local keys go through the keyboard script, which feeds the 16-key BIOS

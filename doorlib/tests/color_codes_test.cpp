@@ -7,6 +7,7 @@
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
 #include "doorlib/video_writer.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "pc/testing.h"
@@ -21,7 +22,6 @@ namespace {
 class ColorCodesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetDoorState();
         Door.Caller.LocalMode = 1;
         Door.Caller.CaptureOn = 1;
         Door.ScreenRows = 25;
@@ -44,7 +44,7 @@ protected:
         return pc::testing::ScreenRowText(row).substr(0, count);
     }
 
-    pc::testing::TestMachine machine;
+    fixture::WholeMachine machine;
     pc::testing::ScratchDir scratch;
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "doorlib/door_state.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/machine.h"
 #include "pc/testing.h"
 #include "serial/port_record.h"
@@ -28,11 +29,10 @@ public:
         pc::MachineConfig machineConfig;
         machineConfig.drives['C' - 'A'] = scratch.path();
         machineConfig.rows = rows;
-        machine = std::make_unique<pc::testing::TestMachine>(machineConfig, kStartTicks);
+        machine = std::make_unique<fixture::WholeMachine>(machineConfig, kStartTicks);
         setenv("SYSTEM", "C:\\BBS", 1);
         config.DropFileDir = "C:\\DROP";
         config.CaptureDir = "C:\\CAP";
-        doorlib::ResetDoorState();
     }
     ~DoorTree() { unsetenv("SYSTEM"); }
     DoorTree(const DoorTree&) = delete;
@@ -53,7 +53,7 @@ public:
     }
 
     pc::testing::ScratchDir scratch;
-    std::unique_ptr<pc::testing::TestMachine> machine;
+    std::unique_ptr<fixture::WholeMachine> machine;
     fixture::NodeConfigFields config;
     fixture::CallerFields caller;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "doorlib/door_state.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/console.h"
 #include "pc/testing.h"
 
@@ -18,7 +19,7 @@ void Feed(std::string_view bytes) {
 class LocalAnsiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetDoorState();
+        fixture::WholeMachine::ResetDriverAndRuntime();  // also for each row of a table
         Door.ScreenRows = 25;
         pc::ConsoleWindow(1, 1, 80, 25);
         pc::TextAttr = 0x07;
@@ -28,7 +29,7 @@ protected:
         Door.Caller.StatusLineOn = 1;
         pc::ConsoleWindow(1, 3, 80, 25);
     }
-    pc::testing::TestMachine machine;
+    fixture::WholeMachine machine;
 };
 
 TEST_F(LocalAnsiTest, OnlyEraseDisplayTwoAndFormFeedClear) {

@@ -8,6 +8,7 @@
 #include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "doorlib/video_writer.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/console.h"
 #include "pc/testing.h"
 #include "pc/text_file.h"
@@ -53,7 +54,6 @@ bool AlwaysAbort() { return true; }
 class OutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetDoorState();
         savedDriver = serial::PortDriver;
         fake = FakePort{};
         serial::PortDriver.PutChar = FakePutChar;
@@ -75,7 +75,7 @@ protected:
         return scratch.Read("capture.cap");
     }
 
-    pc::testing::TestMachine machine;
+    fixture::WholeMachine machine;
     pc::testing::ScratchDir scratch;
     serial::PortDriverTable savedDriver{};
     serial::PortRecord record{};

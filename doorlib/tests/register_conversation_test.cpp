@@ -146,7 +146,7 @@ TEST(RegisterConversation, EveryAccessOfACallIsAsRecorded) {
             std::ofstream(seen, std::ios::binary) << Rec.log;
             ADD_FAILURE() << "the conversation differs from the recorded one; what was seen is in " << seen.string();
         }
-        serial::ResetPortRegistry();
+        fixture::WholeMachine::ResetDriverAndRuntime();
     }
 }
 

@@ -51,10 +51,9 @@ protected:
         tree_.caller.GraphicsMode = "ANS";
         tree_.config.ComPort = 2;
         tree_.WriteDropFiles();
-        Remote.line = &static_cast<pc::MemoryLine&>(pc::InstallComPort(1, std::make_unique<pc::MemoryLine>()));
+        Remote.line = &static_cast<pc::MemoryLine&>(pc::InstallComPort(1, std::make_unique<pc::MemoryLine>(), pc::UartKind::Uart16550A, false));
         Remote.line->SetModemInputs(kLinesUp);
     }
-    ~RemoteCall() override { serial::ResetPortRegistry(); }
 
     doorlib::CallerRecord WrittenBack() const {
         doorlib::CallerRecord record;

@@ -7,6 +7,7 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/line_input.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
@@ -17,7 +18,6 @@ namespace {
 class SharedTextDriverTest : public ::testing::Test {
 protected:
     SharedTextDriverTest() {
-        doorlib::ResetDoorState();
         doorlib::InstallSharedTextDriver();
     }
 
@@ -37,7 +37,7 @@ protected:
     }
 
     pc::testing::ScratchDir scratch;
-    pc::testing::TestMachine machine;
+    fixture::WholeMachine machine;
     pc::TextFileRecord file;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "doorlib/door_state.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/heap.h"
 #include "pc/testing.h"
 #include "pc/video.h"
@@ -15,7 +16,6 @@ namespace {
 class StatusLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetDoorState();
         Door.Config.StatusFore = 15;
         Door.Config.StatusBack = 1;
         Door.Config.StatusPageFore = 14;
@@ -40,7 +40,7 @@ protected:
     }
     std::string Row(uint8_t row) { return pc::testing::ScreenRowText(row); }
 
-    pc::testing::TestMachine machine;
+    fixture::WholeMachine machine;
 };
 
 TEST_F(StatusLineTest, FullDrawPutsEveryFieldInItsColumns) {

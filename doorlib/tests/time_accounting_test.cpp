@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "doorlib/door_state.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/clock.h"
 #include "pc/testing.h"
 
@@ -37,8 +38,7 @@ TEST(TimeAccounting, ElapsedSeconds) {
 }
 
 TEST(TimeAccounting, CountersFromTheirReadings) {
-    pc::testing::TestMachine machine({}, 2000);
-    doorlib::ResetDoorState();
+    fixture::WholeMachine machine({}, 2000);
     doorlib::Door.Caller.SecondsLeft = 600;
     doorlib::Input.DoorStartTicks = 2000;
     doorlib::Input.LastKeyTicks = 2000;
@@ -64,8 +64,7 @@ TEST(TimeAccounting, CountersFromTheirReadings) {
 
 TEST(TimeAccounting, ReadingsFromBeforeMidnightKeepCounting) {
     constexpr uint32_t justBefore = pc::kTicksPerDay - 5;
-    pc::testing::TestMachine machine({}, justBefore);
-    doorlib::ResetDoorState();
+    fixture::WholeMachine machine({}, justBefore);
     doorlib::Door.Caller.SecondsLeft = 600;
     doorlib::Input.DoorStartTicks = static_cast<int32_t>(justBefore);
     doorlib::Input.StatusRefreshTicks = static_cast<int32_t>(justBefore);
@@ -78,8 +77,7 @@ TEST(TimeAccounting, ReadingsFromBeforeMidnightKeepCounting) {
 }
 
 TEST(TimeAccounting, WholeDaysTheCounterWentRoundAreCharged) {
-    pc::testing::TestMachine machine({}, pc::kTicksPerDay - 55);  // 3 seconds before midnight
-    doorlib::ResetDoorState();
+    fixture::WholeMachine machine({}, pc::kTicksPerDay - 55);  // 3 seconds before midnight
     doorlib::Door.Caller.SecondsLeft = 90000;  // more than a day
     doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
     doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
@@ -116,11 +114,10 @@ TEST(TimeAccounting, HostClockStepsBackCostNothingAndForwardOnesCount) {
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        pc::testing::TestMachine machine;
+        fixture::WholeMachine machine;
         Stepped.wall.tv_sec = 1767225597;  // any time: only the monotonic steps count
         Stepped.monotonic = {5000, 0};
         pc::UseHostClock({SteppedWall, SteppedMonotonic});
-        doorlib::ResetDoorState();
         doorlib::Door.Caller.SecondsLeft = 600;
         doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
         doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
@@ -136,8 +133,7 @@ TEST(TimeAccounting, HostClockStepsBackCostNothingAndForwardOnesCount) {
 }
 
 TEST(TimeAccounting, TimeLeftDoesNotWrapAtTheBottomOfTheRange) {
-    pc::testing::TestMachine machine({}, 0);
-    doorlib::ResetDoorState();
+    fixture::WholeMachine machine({}, 0);
     doorlib::Door.Caller.SecondsLeft = std::numeric_limits<int32_t>::min() + 5;
     pc::SetManualTicks(1100);
     EXPECT_EQ(doorlib::TimeLeft(), std::numeric_limits<int32_t>::min());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "doorlib/door_state.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/io_bus.h"
 #include "pc/testing.h"
 #include "pc/video.h"
@@ -42,8 +43,7 @@ void ScriptedBios(pc::BiosRegs& r) {
 
 class VideoWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetDoorState(); }
-    pc::testing::TestMachine machine;
+    fixture::WholeMachine machine;
 };
 
 TEST_F(VideoWriterTest, DetectionFollowsTheAdapterAnswersInOrder) {
@@ -88,8 +88,7 @@ TEST(VideoWriterMachineTest, EachConfiguredAdapterIsRecognised) {
     for (const Case& c : cases) {
         pc::MachineConfig config;
         config.adapter = c.adapter;
-        pc::testing::TestMachine machine(config);
-        ResetDoorState();
+        fixture::WholeMachine machine(config);
         VideoInit();
         SCOPED_TRACE(int(c.expected));
         EXPECT_EQ(VideoWriter.Adapter, c.expected);

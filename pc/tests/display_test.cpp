@@ -17,6 +17,7 @@
 
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/cp437.h"
 #include "pc/host_events.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "pc/heap.h"
+#include "pc/host_events.h"
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/video.h"
 #include "pc/testing.h"
 
 namespace {
@@ -82,9 +84,10 @@ TEST_F(MachineTest, WiringAndDrivesAreKeptAsGiven) {
     pc::MachineConfig config;
     std::string error;
     ASSERT_TRUE(Read(env, config, error)) << error;
-    EXPECT_EQ(config.comWiring,
-              (std::array<std::string, 8>{"telnet+tcp:bbs.example.net:2323", "fd:7", "listen:2300", "", "", "", "",
-                                          "/dev/ttyS0"}));
+    pc::LineWiring tcp, fd, listen, device;
+    ASSERT_TRUE(pc::ParseLineWiring("telnet+tcp:bbs.example.net:2323", tcp) && pc::ParseLineWiring("fd:7", fd) &&
+                pc::ParseLineWiring("listen:2300", listen) && pc::ParseLineWiring("/dev/ttyS0", device));
+    EXPECT_EQ(config.com, (std::array<std::optional<pc::LineWiring>, 8>{tcp, fd, listen, {}, {}, {}, {}, device}));
     EXPECT_EQ(config.drives[2], "/srv/bbs");
     EXPECT_EQ(config.drives[25], "/srv/files");
     EXPECT_EQ(config.drives[0], "");
@@ -153,7 +156,7 @@ TEST_F(MachineTest, ResetMachineStartsEveryModuleAfresh) {
     pc::MachineConfig config;
     config.rows = 50;
     pc::ResetMachine(config);
-    EXPECT_EQ(pc::Machine().rows, 50);
+    EXPECT_EQ(pc::ScreenRowCount(), 50);
     EXPECT_EQ(pc::ExitProc, nullptr);
     EXPECT_EQ(pc::FileOpenMode, 2);
     EXPECT_NE(pc::GetIntVec(0x0C), &Untouched);
@@ -161,6 +164,20 @@ TEST_F(MachineTest, ResetMachineStartsEveryModuleAfresh) {
     EXPECT_EQ(pc::inb(0xFFFF), 0xFF);
     EXPECT_TRUE(pc::InterruptsEnabled());
     EXPECT_EQ(pc::HeapFreeTotal(), 640u * 1024);
+}
+
+std::string PollLog;
+
+TEST_F(MachineTest, AfterPollHooksRunAtEachPollInOrderUntilTheNextReset) {
+    PollLog.clear();
+    pc::AddAfterPollHook([] { PollLog += 'a'; });
+    pc::AddAfterPollHook([] { PollLog += 'b'; });
+    pc::PollHost();
+    pc::PollHost();
+    EXPECT_EQ(PollLog, "abab");
+    pc::ResetMachine(pc::MachineConfig{});
+    pc::PollHost();
+    EXPECT_EQ(PollLog, "abab");
 }
 
 char ArgvProgram[] = "/usr/local/bin/uldesc";
@@ -171,7 +188,7 @@ TEST_F(MachineTest, HostMainRunsTheProgramOnTheConfiguredMachine) {
     ::setenv("DOOR_SCREEN", "none", 1);
     ::setenv("DOOR_VIDEO", "vga50", 1);
     EXPECT_EQ(pc::HostMain(2, Argv, 32000, [] {
-                  if (pc::ParamStr(1) == "7" && pc::HeapFreeTotal() == 32000 && pc::Machine().rows == 50) pc::Halt(9);
+                  if (pc::ParamStr(1) == "7" && pc::HeapFreeTotal() == 32000 && pc::ScreenRowCount() == 50) pc::Halt(9);
               }),
               9);
 

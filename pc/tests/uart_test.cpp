@@ -656,7 +656,7 @@ TEST(UartWiringTest, ComPortsSitWhereTheMachineWiresThem) {
         const pc::ComPortWiring wiring = pc::ComPortAt(c.index, c.ps2);
         EXPECT_EQ(wiring.base, c.base);
         EXPECT_EQ(wiring.irq, c.irq);
-        pc::InstallComPort(c.index, std::make_unique<pc::MemoryLine>());
+        pc::InstallComPort(c.index, std::make_unique<pc::MemoryLine>(), config.uart, config.ps2);
         EXPECT_EQ(pc::inb(c.base + 2), 0x01);
         pc::outb(c.base + 7, 0xF0);
         EXPECT_EQ(pc::inb(c.base + 7), 0xFF) << "the configured kind";

@@ -4,6 +4,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/testing.h"
+#include "serial/driver_reset.h"
 
 namespace serial {
 namespace {
@@ -32,11 +33,11 @@ uint8_t FakeModemStatus(PortHandle handle) {
 class ModemControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetPortRegistry();
+        ResetSerial();
         InitPortRegistry();
         Log = ModemLog{};
     }
-    void TearDown() override { ResetPortRegistry(); }
+    void TearDown() override { ResetSerial(); }
     pc::testing::TestMachine machine_;
     PortRecord record_;
 };

@@ -7,6 +7,7 @@
 #include "pc/heap.h"
 #include "pc/runtime.h"
 #include "pc/testing.h"
+#include "serial/driver_reset.h"
 #include "serial/port_record.h"
 
 namespace serial {
@@ -14,8 +15,8 @@ namespace {
 
 class PortRegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { ResetPortRegistry(); }
-    void TearDown() override { ResetPortRegistry(); }
+    void SetUp() override { ResetSerial(); }
+    void TearDown() override { ResetSerial(); }
     pc::testing::TestMachine machine_;
 };
 

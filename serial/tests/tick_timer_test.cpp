@@ -5,6 +5,7 @@
 #include "pc/clock.h"
 #include "pc/testing.h"
 #include "serial/interrupt_service.h"
+#include "serial/driver_reset.h"
 
 namespace serial {
 namespace {
@@ -12,12 +13,12 @@ namespace {
 class TickTimerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetPortRegistry();
+        ResetSerial();
         InitPortRegistry();
         PortDriver.ReportPortError = &ReportPortError;  // as the UART driver will
         pc::UseManualClock(0);
     }
-    void TearDown() override { ResetPortRegistry(); }
+    void TearDown() override { ResetSerial(); }
     pc::testing::TestMachine machine_;
 };
 

@@ -16,6 +16,7 @@
 #include "pc/memory_line.h"
 #include "pc/testing.h"
 #include "pc/uart.h"
+#include "serial/driver_reset.h"
 #include "serial/port_record.h"
 #include "serial/uart_open.h"
 
@@ -48,7 +49,7 @@ inline constexpr pc::UartKind kAllKinds[] = {pc::UartKind::Uart8250B, pc::UartKi
 class DriverMachine {
 public:
     explicit DriverMachine(pc::MachineConfig config = {}) : machine_(std::move(config), 1000) {
-        serial::ResetPortRegistry();
+        serial::ResetSerial();
         serial::InitPortRegistry();
         serial::ActivateUartDriver();
         heapAtStart_ = pc::HeapFreeTotal();
@@ -58,8 +59,7 @@ public:
         for (int slot = 1; slot <= serial::kRegistrySlots; ++slot) {
             if (serial::PortRegistry[slot] != nullptr) serial::ClosePort(serial::PortRegistry[slot]);
         }
-        serial::ResetPortRegistry();
-        serial::ResetUartDriver();
+        serial::ResetSerial();
     }
     DriverMachine(const DriverMachine&) = delete;
     DriverMachine& operator=(const DriverMachine&) = delete;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "doorlib/door_state.h"
+#include "doorlib/tests/whole_machine.h"
 #include "pc/clock.h"
 #include "pc/heap.h"
 #include "pc/host_events.h"
@@ -25,7 +26,7 @@ inline constexpr const char* kCaptureName = "CAPTURE.TXT";
 class LocalCallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        doorlib::ResetDoorState();
+        fixture::WholeMachine::ResetDriverAndRuntime();  // also for each row of a table
         pc::HeapInit(kHeapLimit);
         doorlib::Door.Caller.LocalMode = 1;
         doorlib::Door.Caller.CaptureOn = 1;
@@ -73,7 +74,7 @@ protected:
     const pc::testing::ScratchDir& Dir() const { return dir_; }
 
 private:
-    pc::testing::TestMachine machine_;
+    fixture::WholeMachine machine_;
     pc::testing::ScratchDir dir_;
     int clockSource_ = -1;
 };

@@ -28,7 +28,7 @@ TEST(UploadDoorRemote, CallerGetsTheTitleAndTheDoorEndsWhenTheCarrierGoes) {
     tree.caller.GraphicsMode = "ANS";
     tree.caller.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
     tree.WriteDropFiles();
-    Line = &static_cast<pc::MemoryLine&>(pc::InstallComPort(0, std::make_unique<pc::MemoryLine>()));
+    Line = &static_cast<pc::MemoryLine&>(pc::InstallComPort(0, std::make_unique<pc::MemoryLine>(), pc::UartKind::Uart16550A, false));
     // The caller hangs up once the door asks for a description.
     pc::HostEventSource caller;
     caller.pump = [] {
@@ -52,7 +52,6 @@ TEST(UploadDoorRemote, CallerGetsTheTitleAndTheDoorEndsWhenTheCarrierGoes) {
     std::copy(bytes.begin(), bytes.end(), record.image.begin());
     doorlib::DecodeCallerRecord(record);
     EXPECT_EQ(record.CarrierLostFlag, 1);
-    serial::ResetPortRegistry();
 }
 
 }  // namespace
