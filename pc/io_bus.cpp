@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/interrupts.h"
+#include "pc/trace.h"
 
 namespace pc {
 
@@ -73,12 +74,14 @@ void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, 0); }
 uint8_t inb(uint16_t port) {
     const Device& device = DeviceAt(port);
     const uint8_t value = device.read(device.device, port);
+    TracePortIn(port, value);
     DeliverInterrupts();
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
     const Device& device = DeviceAt(port);
+    TracePortOut(port, value);
     device.write(device.device, port, value);
     DeliverInterrupts();
 }

@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "pc/heap.h"
 #include "pc/line_factory.h"
 #include "pc/machine.h"
+#include "pc/trace.h"
 #include "pc/uart.h"
 
 namespace pc {
@@ -102,7 +104,7 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
     ::signal(SIGXFSZ, SIG_IGN);
     MachineConfig config;
     std::string error;
-    bool ready = ReadMachineConfig(config, error);
+    bool ready = ReadMachineConfig(config, error) && StartTrace(std::getenv("DOOR_TRACE"), error);
     if (ready) {
         ResetMachine(config);
         ready = InstallConfiguredLines(config, program, error);

@@ -23,6 +23,7 @@
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
 #include "pc/machine.h"
+#include "pc/trace.h"
 #include "pc/uart_fifo.h"
 
 namespace pc {
@@ -274,11 +275,13 @@ bool ReceiveFromLine(Uart& u) {
     bool moved = false;
     LineChar ch;
     while (u.line->ReceiveForced(ch)) {
+        TraceLineIn(u.base, ch.value);
         Accept(u, ch);
         moved = true;
     }
     while (!u.rx.Full()) {
         if (!u.line->Receive(ch)) return moved;
+        TraceLineIn(u.base, ch.value);
         Accept(u, ch);
         moved = true;
     }
@@ -304,6 +307,7 @@ bool ShiftOut(Uart& u) {
     } else {
         u.lineKnown = false;
         if (!u.line->Send(u.shiftRegister)) return false;
+        TraceLineOut(u.base, u.shiftRegister);
     }
     u.shifting = false;
     return true;
@@ -604,6 +608,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.rxActivityMicros = MachineMicros();
     Uarts.uarts.push_back(std::move(uart));
     MapPorts(base, kPortCount, &u, &UartRead, &UartWrite);
+    TraceUartPorts(base);
     HostEventSource source;
     source.pump = [&u] { return PumpUart(u); };
     source.wait = [&u] { return WaitOf(u); };
