@@ -6,14 +6,14 @@
 #  - clang-tidy (.clang-tidy) over the production sources (pc, serial,
 #    doorlib, the doors, tools; not the tests), from the compile commands of
 #    a configured build, in parallel.
-# Usage: check_style.sh BUILD_DIR
+# Usage: check_style.sh BUILD_DIR   (JOBS: how many at once; all processors)
 #        check_style.sh --pending   lists the files clang-format would change
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 format=clang-format-14
 tidy=clang-tidy-14
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 cxx_files() { find pc serial doorlib uldesc diztidy tools tests bench fuzz -name '*.cpp' -o -name '*.h' | sort; }
 needs_format() { ! "$format" --dry-run --Werror "$1" >/dev/null 2>&1; }

@@ -12,8 +12,11 @@ jobs=$(nproc)
 
 cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOORS_WERROR=ON
 cmake --build "$here/build" -j "$jobs"
+# The style checks run beside the tests, which mostly wait on their programs.
+bash "$here/tools/check_style.sh" "$here/build" >"$here/build/check_style.log" 2>&1 &
+style=$!
 (cd "$here/build" && ctest --output-on-failure -j "$jobs")
-bash "$here/tools/check_style.sh" "$here/build"
+wait "$style" || { cat "$here/build/check_style.log" >&2; exit 1; }
 
 cmake -S "$here" -B "$here/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOORS_WERROR=ON
 cmake --build "$here/build-release" -j "$jobs"
@@ -22,19 +25,18 @@ cmake --build "$here/build-release" -j "$jobs"
 cmake -S "$here" -B "$here/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOORS_WERROR=ON \
       -DDOORS_SANITIZE=ON -DDOORS_BENCHMARKS=OFF
 cmake --build "$here/build-sanitize" -j "$jobs"
-(cd "$here/build-sanitize" && ctest -L unit --output-on-failure -j "$jobs")
-# The whole-program tests under the sanitizers too. The harness hands these
-# settings to every program it starts: a report ends the program with exit
-# code 86 (which fails its test) and is written to a file in $reports, and
-# any file there fails the run.
+# The unit and whole-program tests, in one run (the whole-program tests
+# mostly wait). The harness hands these settings to every program it starts:
+# a report ends the program with exit code 86 (which fails its test), and
+# AddressSanitizer's go to files in $reports, any of which fails the run.
 reports="$here/build-sanitize/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
 (cd "$here/build-sanitize" &&
   ASAN_OPTIONS="halt_on_error=1:exitcode=86:log_path=$reports/asan" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan" \
-  ctest -L program --output-on-failure -j "$jobs") || status=1
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86" \
+  ctest -L 'unit|program' --output-on-failure -j "$jobs") || status=1
 if compgen -G "$reports/*" >/dev/null; then
   cat "$reports"/* >&2
   echo "test.sh: sanitizer reports above (in $reports)" >&2
