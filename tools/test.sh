@@ -25,23 +25,29 @@ cmake --build "$here/build-release" -j "$jobs"
 cmake -S "$here" -B "$here/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDOORS_WERROR=ON \
       -DDOORS_SANITIZE=ON -DDOORS_BENCHMARKS=OFF
 cmake --build "$here/build-sanitize" -j "$jobs"
-# The unit and whole-program tests, in one run (the whole-program tests
-# mostly wait). The harness hands these settings to every program it starts:
-# a report ends the program with exit code 86 (which fails its test), and
-# AddressSanitizer's go to files in $reports, any of which fails the run.
+# The unit and whole-program tests, in one run beside the fuzz run (one
+# target at a time; the whole-program tests mostly wait). The harness hands
+# these settings to every program it starts: a report ends the program with
+# exit code 86 (which fails its test), and AddressSanitizer's go to files in
+# $reports, any of which fails the run.
 reports="$here/build-sanitize/sanitizer-reports"
-rm -rf "$reports"
-mkdir -p "$reports"
-status=0
-(cd "$here/build-sanitize" &&
-  ASAN_OPTIONS="halt_on_error=1:exitcode=86:log_path=$reports/asan" \
-  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86" \
-  ctest -L 'unit|program' --output-on-failure -j "$jobs") || status=1
-if compgen -G "$reports/*" >/dev/null; then
-  cat "$reports"/* >&2
-  echo "test.sh: sanitizer reports above (in $reports)" >&2
-  status=1
-fi
-((status == 0))
+sanitized_tests() {
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  local status=0
+  (cd "$here/build-sanitize" &&
+    ASAN_OPTIONS="halt_on_error=1:exitcode=86:log_path=$reports/asan" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86" \
+    ctest -L 'unit|program' --output-on-failure -j "$jobs") || status=1
+  if compgen -G "$reports/*" >/dev/null; then
+    cat "$reports"/*
+    echo "test.sh: sanitizer reports above (in $reports)"
+    status=1
+  fi
+  return "$status"
+}
+sanitized_tests >"$here/build-sanitize/tests.log" 2>&1 &
+sanitized=$!
 
 bash "$here/tools/fuzz.sh" short 3
+wait "$sanitized" || { cat "$here/build-sanitize/tests.log" >&2; exit 1; }
