@@ -150,7 +150,7 @@ static_assert(FieldsFit(kCallerFields, kCallerRecordSize));
 
 // The text member a Text field is decoded into.
 inline std::string& TextOf(const DropField<NodeConfig>& f, NodeConfig& c) {
-    return f.macro >= 0 ? c.SysopMacros[static_cast<size_t>(f.macro)] : c.*(f.text);
+    return f.macro >= 0 ? c.SysopMacros[static_cast<uint8_t>(f.macro)] : c.*(f.text);
 }
 inline std::string& TextOf(const DropField<CallerRecord>& f, CallerRecord& r) { return r.*(f.text); }
 

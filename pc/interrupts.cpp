@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "pc/io_bus.h"
+#include "pc/trace.h"
 
 namespace pc {
 
@@ -107,6 +108,12 @@ void Acknowledge(Pic& pic, int input) {
     const auto bit = static_cast<uint8_t>(1u << input);
     pic.isr |= bit;
     pic.irr &= static_cast<uint8_t>(~bit);
+}
+
+// The IRQ of a vector the controllers gave (for the trace).
+uint8_t IrqOf(int vector) {
+    const int masterInput = vector - Cpu.master.vectorBase;
+    return static_cast<uint8_t>(masterInput >= 0 && masterInput < 8 ? masterInput : 8 + vector - Cpu.slave.vectorBase);
 }
 
 // The interrupt acknowledge cycle: the vector of the interrupt taken, or -1.
@@ -242,6 +249,7 @@ void DeliverInterrupts() {
         if ((Cpu.master.irr | Cpu.slave.irr) == 0) return;  // nothing requested, nothing to take
         const int vector = AcknowledgeInterrupt();
         if (vector < 0) return;
+        TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
         Cpu.enabled = false;
         if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
         Cpu.enabled = true;  // IRET

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pc/interrupts.h"
+#include "pc/trace.h"
 
 namespace pc {
 
@@ -93,12 +94,14 @@ PortMapping MappingAt(uint16_t port) {
 uint8_t inb(uint16_t port) {
     const Device& device = DeviceAt(port);
     const uint8_t value = device.read(device.device, port);
+    TracePortIn(port, value);
     DeliverInterrupts();
     return value;
 }
 
 void outb(uint16_t port, uint8_t value) {
     const Device& device = DeviceAt(port);
+    TracePortOut(port, value);
     device.write(device.device, port, value);
     DeliverInterrupts();
 }

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "pc/keyboard.h"
 #include "pc/line_factory.h"
 #include "pc/runtime.h"
+#include "pc/trace.h"
 #include "pc/uart.h"
 #include "pc/video.h"
 
@@ -74,7 +76,7 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
     ::signal(SIGXFSZ, SIG_IGN);
     MachineConfig config;
     std::string error;
-    bool ready = ReadMachineConfig(config, error);
+    bool ready = ReadMachineConfig(config, error) && StartTrace(std::getenv("DOOR_TRACE"), error);
     if (ready) {
         ResetMachine(config);
         ready = InstallConfiguredLines(config, program, error);

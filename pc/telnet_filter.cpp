@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "pc/trace.h"
+
 namespace pc {
 
 namespace {
@@ -24,6 +26,7 @@ constexpr bool ClientMayPerform(uint8_t option) {
 }  // namespace
 
 void TelnetFilter::Put(std::string& reply, uint8_t verb, uint8_t option) {
+    TraceTelnetOut(verb, option);
     reply += static_cast<char>(kTelnetIac);
     reply += static_cast<char>(verb);
     reply += static_cast<char>(option);
@@ -63,11 +66,13 @@ std::optional<uint8_t> TelnetFilter::Feed(uint8_t byte, std::string& reply) {
             } else {
                 // SB opens a subnegotiation; every other command (NOP, GA,
                 // AYT, IP, ...) has no effect on a door.
+                TraceTelnetIn(byte);
                 state_ = byte == kTelnetSb ? State::Sub : State::Data;
             }
             return std::nullopt;
         case State::Verb:
             state_ = State::Data;
+            TraceTelnetIn(verb_, byte);
             Negotiate(verb_, byte, reply);
             return std::nullopt;
         case State::Sub:

@@ -24,6 +24,7 @@
 #include "pc/host_events.h"
 #include "pc/interrupts.h"
 #include "pc/io_bus.h"
+#include "pc/trace.h"
 #include "pc/uart_fifo.h"
 
 namespace pc {
@@ -281,6 +282,7 @@ bool ReceiveFromLine(Uart& u) {
     bool moved = false;
     LineChar ch;
     while (u.line->ReceiveForced(ch)) {
+        TraceLineIn(u.base, ch.value);
         Accept(u, ch);
         moved = true;
     }
@@ -289,6 +291,7 @@ bool ReceiveFromLine(Uart& u) {
             u.lineAnswered = u.lineStill || u.lineCounted;
             return moved;
         }
+        TraceLineIn(u.base, ch.value);
         Accept(u, ch);
         moved = true;
     }
@@ -312,6 +315,8 @@ bool ShiftOut(Uart& u) {
         if (BreakTiming(u)) return false;
     } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
         return false;
+    } else {
+        TraceLineOut(u.base, u.shiftRegister);
     }
     u.shifting = false;
     return true;
@@ -660,6 +665,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     for (uint16_t offset = 0; offset < kPortCount; ++offset) {
         MapPorts(static_cast<uint16_t>(base + offset), 1, &u, kReaders[offset], kWriters[offset]);
     }
+    TraceUartPorts(base);
     HostEventSource source;
     source.pump = [&u] { return PumpUart(u); };
     source.wait = [&u] { return WaitOf(u); };

@@ -148,6 +148,9 @@ TEST_F(DiztidyProgram, DamagedArchiveGivesNoDescription) {
 // (The shipped Extdiz.Bat takes no description that large: a batch file of
 // the test's own hands it over.)
 TEST_F(DiztidyProgram, HugeDescriptionOfEmptyLinesIsReadInBoundedMemory) {
+    if (program::kAddressSanitizer) {
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) leaves no room for AddressSanitizer's shadow memory";
+    }
     Write("huge.diz", Repeated("\r\n", 10'000'000) + "The one line left\r\n");
     Write("BBS/Extdiz.Bat", "cp '" + HostPath("huge.diz") + "' file_id.diz\n");
     program::RunOptions options;

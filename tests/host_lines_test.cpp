@@ -63,7 +63,7 @@ public:
         ::dup2(err, STDERR_FILENO);
         if (::chdir(tree.HostPath("WORK").c_str()) != 0) ::_exit(126);
         std::vector<std::string> text;
-        for (const auto& [name, value] : env) text.push_back(name + "=" + value);
+        for (const auto& [name, value] : program::WithSanitizerOptions(env)) text.push_back(name + "=" + value);
         std::vector<char*> envp;
         for (std::string& entry : text) envp.push_back(entry.data());
         envp.push_back(nullptr);

@@ -49,6 +49,7 @@ std::vector<TerminalRun> RunOnTerminals(const std::string& program, const std::v
                                         const std::vector<std::string>& env, const std::string& cwd,
                                         std::chrono::milliseconds timeLimit) {
     std::vector<std::string> envCopy(env);
+    for (const auto& [name, value] : program::WithSanitizerOptions({})) envCopy.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& entry : envCopy) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -344,6 +345,9 @@ TEST(UldescProgram, DemoMoveKeepsWholeNamesAndNeverMovesOverAHeldFile) {
 // own heap, in the memory of a door, tells the caller the rest is left out,
 // and the count-down's Yes writes back that much with the tag line.
 TEST(UldescProgram, HugeDescriptionIsReadAsFarAsTheHeapHoldsIt) {
+    if (program::kAddressSanitizer) {
+        GTEST_SKIP() << "an address-space limit (RLIMIT_AS) leaves no room for AddressSanitizer's shadow memory";
+    }
     UploadBbs bbs;
     std::string diz;
     diz.reserve(20'000'000);

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> words;
-    if (EndsWithBat(argv[2])) words.push_back("/bin/sh");
+    if (EndsWithBat(argv[2])) words.emplace_back("/bin/sh");
     words.push_back(hostPath);
     for (int i = 3; i < argc; ++i) words.emplace_back(argv[i]);
 

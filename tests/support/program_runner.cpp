@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +69,7 @@ int StdinFile(const std::string& bytes) {
     if (options.uid >= 0 && setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
 
     std::vector<std::string> envText;
-    for (const auto& [name, value] : options.env) envText.push_back(name + "=" + value);
+    for (const auto& [name, value] : WithSanitizerOptions(options.env)) envText.push_back(name + "=" + value);
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -123,6 +124,10 @@ RunResult Run(const std::string& binary, const RunOptions& options) {
     close(outPipe[0]);
     close(errPipe[0]);
     result.exitCode = ExitCodeOf(status);
+    // A sanitizer's report fails the test whatever it expected of the run.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (result.err.find(report) != std::string::npos) throw std::runtime_error(binary + ": " + result.err);
+    }
     return result;
 }
 
@@ -239,6 +244,34 @@ std::vector<std::string> BbsTree::ScreenRows() const {
     lines.resize(lines.empty() ? 0 : (lines.size() - 1) / 2);
     for (std::string& line : lines) line.erase(line.find_last_not_of(' ') + 1);
     return lines;
+}
+
+namespace {
+
+// The AddressSanitizer run time this process runs with, "" when none.
+std::string AddressSanitizerRuntime() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos && line.find("/libasan.so", path) != std::string::npos) return line.substr(path);
+    }
+    return "";
+}
+
+}  // namespace
+
+Environment WithSanitizerOptions(Environment env) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        const bool named = std::any_of(env.begin(), env.end(), [&](const auto& entry) { return entry.first == name; });
+        if (value != nullptr && !named) env.emplace_back(name, value);
+    }
+    for (auto& [name, value] : env) {
+        if (name != "LD_PRELOAD") continue;
+        const std::string runtime = AddressSanitizerRuntime();
+        if (!runtime.empty()) value = runtime + ":" + value;
+    }
+    return env;
 }
 
 Environment WithVariable(Environment env, const std::string& name, const char* value) {

@@ -34,6 +34,7 @@ struct RunResult {
     std::string err;
 };
 
+// Throws when the program's standard error holds a sanitizer's report.
 RunResult Run(const std::string& binary, const RunOptions& options);
 
 // In a forked child: `in`, `out` and `err` become the standard streams, then
@@ -105,5 +106,22 @@ private:
 
 // `env` with `name` replaced (or removed when `value` is null).
 Environment WithVariable(Environment env, const std::string& name, const char* value);
+
+// `env` with the test's own sanitizer settings (ASAN_OPTIONS, UBSAN_OPTIONS,
+// LSAN_OPTIONS) where it does not name them, so that a sanitized program
+// reports as the test run asks; and, in a test that runs under
+// AddressSanitizer, its run time first on an LD_PRELOAD of `env` (it must
+// come before any other library).
+Environment WithSanitizerOptions(Environment env);
+
+// Whether this build runs under AddressSanitizer: then no program can start
+// under an address-space limit (RLIMIT_AS), which its shadow memory exceeds.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 }  // namespace program

@@ -234,7 +234,7 @@ std::string WriteDoorScript(const program::BbsTree& tree, const std::string& bin
                             const std::vector<std::string>& args, const program::Environment& env) {
     std::string script = "cd ";
     script += ShellQuote(tree.HostPath("WORK")) + " || exit 1\n";
-    for (const auto& [name, value] : env) script += "export " + name + "=" + ShellQuote(value) + "\n";
+    for (const auto& [name, value] : program::WithSanitizerOptions(env)) script += "export " + name + "=" + ShellQuote(value) + "\n";
     script += "stty -g > ../before.txt\n";
     script += ShellQuote(binary);
     for (const std::string& arg : args) {

@@ -1,0 +1,101 @@
+#include "pc/trace.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pc/clock.h"
+#include "pc/interrupts.h"
+#include "pc/io_bus.h"
+#include "pc/memory_line.h"
+#include "pc/telnet_filter.h"
+#include "pc/testing.h"
+#include "pc/uart.h"
+
+namespace {
+
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint16_t kData = kBase + 0;
+constexpr uint16_t kIer = kBase + 1;
+constexpr uint16_t kMcr = kBase + 4;
+constexpr uint16_t kLsr = kBase + 5;
+constexpr uint16_t kPicCommand = 0x20;
+constexpr uint16_t kPicMask = 0x21;
+
+// COM1's handler: takes the byte and ends the interrupt.
+void ReadByteHandler() {
+    pc::inb(kData);
+    pc::outb(kPicCommand, 0x20);
+}
+
+class TraceTest : public ::testing::Test {
+protected:
+    TraceTest() {
+        auto owned = std::make_unique<pc::MemoryLine>();
+        line_ = owned.get();
+        pc::InstallUart(kBase, 4, pc::UartKind::Uart16550A, std::move(owned));
+    }
+    ~TraceTest() override { pc::StopTrace(); }
+
+    std::string TraceText() {
+        pc::StopTrace();
+        return dir_.Read("trace.txt");
+    }
+
+    pc::testing::TestMachine machine_;
+    pc::testing::ScratchDir dir_;
+    pc::MemoryLine* line_ = nullptr;
+};
+
+// A byte in under its interrupt, a byte out, a telnet negotiation: each
+// event once, with the machine time; the 8259's own ports are not UART
+// registers and stay out.
+TEST_F(TraceTest, KnownExchange) {
+    pc::SetIntVec(0x0C, &ReadByteHandler);
+    pc::outb(kIer, 0x01);  // received data interrupt
+    pc::outb(kMcr, 0x0B);  // DTR, RTS, OUT2
+    pc::outb(kPicMask, static_cast<uint8_t>(pc::inb(kPicMask) & ~0x10));
+    pc::EnableInterrupts();
+    std::string error;
+    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), error)) << error;
+
+    pc::AdvanceTicks(1);  // 54925 us
+    line_->Queue("A");
+    pc::inb(kLsr);
+    pc::AdvanceTicks(1);
+    pc::outb(kData, 'B');
+    pc::AdvanceTicks(1);
+    pc::TelnetFilter telnet;
+    std::string reply;
+    for (const uint8_t byte : {pc::kTelnetIac, pc::kTelnetDo, pc::kTelnetOptEcho, pc::kTelnetIac, uint8_t{241}}) {
+        telnet.Feed(byte, reply);
+    }
+
+    EXPECT_EQ(TraceText(),
+              "54925 line 3F8 in 41\n"
+              "54925 uart 3F8+5 in 61\n"
+              "54925 irq 4 vector 0C\n"
+              "54925 uart 3F8+0 in 41\n"
+              "109850 uart 3F8+0 out 42\n"
+              "109850 line 3F8 out 42\n"
+              "164776 telnet in DO 1\n"
+              "164776 telnet out WILL 1\n"
+              "164776 telnet in NOP\n");
+    EXPECT_EQ(line_->Sent(), "B");
+}
+
+TEST_F(TraceTest, OffWithoutAFileAndAnUnwritableFileIsAnError) {
+    std::string error;
+    EXPECT_TRUE(pc::StartTrace(nullptr, error));
+    EXPECT_TRUE(pc::StartTrace("", error));
+    pc::outb(kData, 'B');
+    EXPECT_FALSE(dir_.Exists("trace.txt"));
+
+    EXPECT_FALSE(pc::StartTrace((dir_.path() + "/no-such-folder/trace.txt").c_str(), error));
+    EXPECT_EQ(error,
+              "DOOR_TRACE: cannot write " + dir_.path() + "/no-such-folder/trace.txt: No such file or directory");
+}
+
+}  // namespace
