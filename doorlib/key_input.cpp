@@ -14,6 +14,7 @@
 #include "doorlib/sysop_chat.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/hangup.h"
@@ -29,9 +30,9 @@ namespace {
 
 using CursorFlag = uint8_t InputState::*;
 
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kLf = 10;
-constexpr uint8_t kCr = 13;
+using pc::kEsc;
+using pc::kLf;
+using pc::kCr;
 constexpr int16_t kTimeStep = 300;
 
 // The caller's cursor sequences: ESC "[" and the letter.

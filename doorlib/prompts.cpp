@@ -8,12 +8,13 @@
 #include "doorlib/line_input.h"
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
+#include "pc/ascii.h"
 
 namespace doorlib {
 
 namespace {
 
-constexpr uint8_t kCr = 13;
+using pc::kCr;
 constexpr uint8_t kSpace = 32;
 constexpr size_t kFirstWordMax = 100;
 constexpr uint8_t kMoreAnswerMax = 2;

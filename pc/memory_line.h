@@ -50,8 +50,6 @@ public:
     bool SendBlocked() const override { return blocked_; }
 
 private:
-    static constexpr uint8_t kLcrBreak = 0x40;
-
     std::deque<LineChar> queued_;
     std::deque<LineChar> pushed_;
     std::string sent_;
