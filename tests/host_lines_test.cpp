@@ -30,14 +30,14 @@
 
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
-#include "tests/support/line_caller.h"
+#include "tests/support/real_line_caller.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/tmux_terminal.h"
 
 namespace {
 
-using linecall::Caller;
-using linecall::kWait;
+using realline::Caller;
+using realline::kWait;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 

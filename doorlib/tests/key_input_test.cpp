@@ -4,7 +4,7 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
-#include "doorlib/tests/caller_line.h"
+#include "doorlib/tests/door_on_fake_line.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/hangup.h"
