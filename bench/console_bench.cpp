@@ -192,7 +192,11 @@ void BM_CallerKeyEchoOnLineAndConsole(benchmark::State& state) {
         std::string said;
         const auto deadline = Clock::now() + kTimeout;
         constexpr std::string_view kWaiting = "waiting for a caller on 127.0.0.1:";
-        while (said.find('\n', said.find(kWaiting)) == std::string::npos && Clock::now() < deadline) door.Read(said, 20ms);
+        while (said.find('\n', said.find(kWaiting)) == std::string::npos && Clock::now() < deadline) {
+            std::string screen;
+            door.Read(screen, 20ms);
+            said = door.Stderr();
+        }
         const std::size_t at = said.find(kWaiting);
         Peer caller, console;
         if (at != std::string::npos) caller.fd = ConnectLoopback(static_cast<uint16_t>(std::stoi(said.substr(at + kWaiting.size()))));

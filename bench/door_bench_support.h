@@ -21,7 +21,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/door_process.h"
 #include "tests/support/drop_fixture.h"
+#include "tests/support/program_runner.h"
 
 namespace bench {
 
@@ -90,72 +92,57 @@ private:
     std::string root_;
 };
 
-// A program running on a pseudo-terminal (80x25) in `cwd` with `env` added
-// to this process's environment; killed when this goes.
+// A program running on a pseudo-terminal (80x25, raw) in `cwd` with `env`
+// added to this process's environment, its standard error in a file there;
+// killed when this goes.
 class ProgramOnPty {
 public:
-    ProgramOnPty(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::string>>& env,
-                 const std::string& cwd) {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-            std::vector<char*> args;
-            for (std::string& arg : argv) args.push_back(arg.data());
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-        if (master_ >= 0) fcntl(master_, F_SETFL, O_NONBLOCK);
-    }
-    ~ProgramOnPty() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    ProgramOnPty(const ProgramOnPty&) = delete;
-    ProgramOnPty& operator=(const ProgramOnPty&) = delete;
+    ProgramOnPty(const std::vector<std::string>& argv, const program::Environment& env, const std::string& cwd)
+        : process_(argv.front(), Options(argv, env, cwd), program::FarSide::Terminal, cwd + "/door_stderr.txt") {}
 
-    bool started() const { return pid_ > 0 && master_ >= 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return process_.started() && process_.fd() >= 0; }
+    pid_t pid() const { return process_.pid(); }
+    // What the program wrote to its standard error so far.
+    std::string Stderr() const { return process_.Stderr(); }
 
-    // Reads what the program wrote, waiting at most `wait`; false once it is gone.
+    // Adds to `into` what the program wrote, waiting at most `wait`; false
+    // once it is gone.
     bool Read(std::string& into, std::chrono::milliseconds wait) {
-        pollfd pfd{master_, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(wait.count())) <= 0) return true;
-        char buffer[4096];
-        const ssize_t count = read(master_, buffer, sizeof buffer);
-        if (count > 0) into.append(buffer, static_cast<std::size_t>(count));
-        return count > 0 || (count < 0 && errno == EAGAIN);
+        const std::size_t before = process_.Output().size();
+        pollfd pfd{process_.fd(), POLLIN, 0};
+        poll(&pfd, 1, static_cast<int>(wait.count()));
+        const bool open = process_.Pump();
+        into.append(process_.Output(), before);
+        return open;
     }
-    // Reads until `text` has been drawn or `timeout` passes.
+    // Reads until `text` has been drawn after this call or `timeout` passes.
     bool WaitFor(const std::string& text, Clock::duration timeout) {
-        std::string seen;
-        const auto deadline = Clock::now() + timeout;
-        while (seen.find(text) == std::string::npos) {
-            if (Clock::now() > deadline || !Read(seen, 20ms)) return false;
-        }
-        return true;
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout);
+        return process_.WaitForOutput(text, limit, process_.Output().size());
     }
     // Keeps reading (so the program never blocks on its output) for `span`.
     void Drain(Clock::duration span) {
-        std::string ignored;
         const auto until = Clock::now() + span;
         while (Clock::now() < until) {
-            Read(ignored, 50ms);
-            ignored.clear();
+            process_.Pump();
+            pollfd pfd{process_.fd(), POLLIN, 0};
+            poll(&pfd, 1, 50);
         }
     }
-    bool Type(char key) const { return write(master_, &key, 1) == 1; }
+    bool Type(char key) { return process_.Send(std::string_view(&key, 1)); }
 
 private:
-    pid_t pid_ = -1;
-    int master_ = -1;
+    static program::RunOptions Options(const std::vector<std::string>& argv, const program::Environment& env,
+                                       const std::string& cwd) {
+        program::RunOptions options;
+        options.args.assign(argv.begin() + 1, argv.end());
+        options.env = program::HostEnvironment();
+        for (const auto& [name, value] : env) options.env = program::WithVariable(options.env, name, value.c_str());
+        options.cwd = cwd;
+        return options;
+    }
+
+    program::DoorProcess process_;
 };
 
 // CPU time (nanoseconds, scheduler accounting) and voluntary context

@@ -56,6 +56,8 @@
 #include "pc/utf8_line.h"
 #include "serial/port_record.h"
 #include "serial/uart_open.h"
+#include "tests/support/program_runner.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace {
 
@@ -140,20 +142,22 @@ public:
 // The door started with COM1 wired as `wiring`, standard streams `in`/`out`
 // (-1: /dev/null).
 pid_t StartDoor(const Tree& tree, const std::string& wiring, int in = -1, int out = -1, int err = -1) {
-    const std::string binary = DoorBinary();
-    const pid_t pid = ::fork();
-    if (pid != 0) return pid;
-    const int none = ::open("/dev/null", O_RDWR);
-    ::dup2(in >= 0 ? in : none, 0);
-    ::dup2(out >= 0 ? out : none, 1);
-    ::dup2(err >= 0 ? err : none, 2);
-    if (::chdir((tree.root + "/WORK").c_str()) != 0) ::_exit(126);
-    ::setenv("SYSTEM", "C:\\BBS", 1);
-    ::setenv("DOOR_DRIVE_C", tree.root.c_str(), 1);
-    ::setenv("DOOR_SCREEN", "none", 1);
-    ::setenv("DOOR_COM1", wiring.c_str(), 1);
-    ::execl(binary.c_str(), binary.c_str(), "1", nullptr);
-    ::_exit(127);
+    program::RunOptions options;
+    options.args = {"1"};
+    options.cwd = tree.root + "/WORK";
+    options.env = program::HostEnvironment();
+    const std::pair<const char*, std::string> door[] = {
+        {"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", tree.root}, {"DOOR_SCREEN", "none"}, {"DOOR_COM1", wiring}};
+    for (const auto& [name, value] : door) options.env = program::WithVariable(options.env, name, value.c_str());
+    return program::StartChild(DoorBinary(), options, in, out, err);
+}
+
+// A host tool with `args` in this process's environment.
+program::RunOptions ToolOptions(const std::vector<std::string>& args) {
+    program::RunOptions options;
+    options.args = args;
+    options.env = program::HostEnvironment();
+    return options;
 }
 
 void StopDoor(pid_t pid) {
@@ -388,13 +392,10 @@ void BM_ColouredTextToTcpCaller(benchmark::State& state) {
         Listener catListener;
         const int catReader = Dial(catListener.port, 1);
         const int catSocket = ::accept4(catListener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        const std::string catPath = terminal::FindOnPath("cat");
+        const program::RunOptions catOptions = ToolOptions({file});
         const auto catStart = Clock::now();
-        const pid_t cat = ::fork();
-        if (cat == 0) {
-            ::dup2(catSocket, 1);
-            ::execlp("cat", "cat", file.c_str(), nullptr);
-            ::_exit(127);
-        }
+        const pid_t cat = program::StartChild(catPath, catOptions, STDIN_FILENO, catSocket, STDERR_FILENO);
         ::close(catSocket);
         const Clock::time_point catEnd = ReadAll(catReader, total);
         ::waitpid(cat, nullptr, 0);
@@ -503,17 +504,14 @@ void BM_StartToFirstByte(benchmark::State& state) {
     state.counters["p99_us"] = p.p99;
 
     // The floor: starting a program that writes one byte at once.
+    const std::string printfPath = terminal::FindOnPath("printf");
+    const program::RunOptions printfOptions = ToolOptions({"x"});
     std::vector<double> floor;
     for (int i = 0; i < 50; ++i) {
         int pair[2];
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair);
         const auto start = Clock::now();
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::dup2(pair[0], 1);
-            ::execlp("printf", "printf", "x", nullptr);
-            ::_exit(127);
-        }
+        const pid_t child = program::StartChild(printfPath, printfOptions, STDIN_FILENO, pair[0], STDERR_FILENO);
         char byte = 0;
         if (::read(pair[1], &byte, 1) == 1) floor.push_back(Micros(Clock::now() - start));
         ::waitpid(child, nullptr, 0);

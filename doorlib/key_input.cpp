@@ -4,6 +4,7 @@
 #include "doorlib/door_session.h"
 #include "doorlib/shutdown.h"
 #include "doorlib/time_accounting.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/hangup.h"
@@ -17,9 +18,9 @@ InputState Input;
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
-constexpr uint8_t kLf = 10;
-constexpr uint8_t kCr = 13;
+using pc::kCr;
+using pc::kEsc;
+using pc::kLf;
 
 // A key taken from the caller: the byte and, for a cursor sequence, its flag.
 struct CallerKey {

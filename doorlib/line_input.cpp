@@ -10,6 +10,7 @@
 #include "doorlib/prompts.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/text_helpers.h"
+#include "pc/ascii.h"
 #include "pc/console.h"
 #include "pc/keyboard.h"
 #include "pc/runtime.h"
@@ -24,7 +25,7 @@ void ResetLineInput() { LineInput = {}; }
 
 namespace {
 
-constexpr uint8_t kCr = 13;
+using pc::kCr;
 constexpr uint8_t kCtrlC = 3;
 constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kFirstPrintable = 32;

@@ -5,6 +5,7 @@
 
 #include "doorlib/door_session.h"
 #include "doorlib/output.h"
+#include "pc/ascii.h"
 #include "pc/console.h"
 
 namespace doorlib {
@@ -13,7 +14,7 @@ LocalAnsiState LocalAnsi;
 
 namespace {
 
-constexpr uint8_t kEsc = 27;
+using pc::kEsc;
 constexpr uint8_t kFormFeed = 12;
 constexpr uint8_t kMaxRow = 25;
 constexpr uint8_t kMaxCol = 80;

@@ -8,6 +8,7 @@
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/video_writer.h"
+#include "pc/ascii.h"
 #include "pc/console.h"
 #include "pc/hangup.h"
 #include "pc/runtime.h"
@@ -23,9 +24,9 @@ void ResetOutput() { Output = OutputState{}; }
 
 namespace {
 
-constexpr char kBs = 8;
-constexpr char kCr = 13;
-constexpr char kLf = 10;
+using pc::kBs;
+using pc::kCr;
+using pc::kLf;
 constexpr uint16_t kDrainTicks = 100;
 constexpr uint8_t kLastCol = 80;
 constexpr std::string_view kRubOut = "\b \b";

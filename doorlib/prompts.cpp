@@ -7,6 +7,7 @@
 #include "doorlib/line_input.h"
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
+#include "pc/ascii.h"
 
 namespace doorlib {
 
@@ -16,7 +17,7 @@ void ResetPrompts() { Prompt = PromptState{}; }
 
 namespace {
 
-constexpr uint8_t kCr = 13;
+using pc::kCr;
 constexpr uint8_t kSpace = 32;
 constexpr size_t kFirstWordMax = 100;
 constexpr uint8_t kMoreAnswerMax = 2;

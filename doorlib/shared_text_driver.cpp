@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "pc/ascii.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
@@ -17,7 +18,7 @@ void ResetSharedTextDriver() { SharedTextDriver = {}; }
 
 namespace {
 
-constexpr uint8_t kCtrlZ = 26;
+using pc::kCtrlZ;
 constexpr uint32_t kAppendLookBack = 128;
 
 std::string_view FileName(const pc::TextFileRecord& file) { return file.name.data(); }

@@ -10,14 +10,15 @@
 #include "doorlib/output.h"
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 
 namespace doorlib {
 
 namespace {
 
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kCr = 13;
+using pc::kTab;
+using pc::kCr;
 constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kFirstPrintable = 32;
 constexpr size_t kTabLimit = 79;

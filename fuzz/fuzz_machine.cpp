@@ -13,6 +13,7 @@
 #include "pc/clock.h"
 #include "pc/host_events.h"
 #include "pc/machine.h"
+#include "serial/testing/fake_port_line.h"
 
 namespace fuzz {
 
@@ -53,32 +54,6 @@ bool PumpScript() {
         }
     }
     return false;
-}
-
-void InstallLineDriver() {
-    serial::PortDriver.CharReady = [](serial::PortHandle) { return !Line.incoming.empty(); };
-    serial::PortDriver.GetChar = [](serial::PortHandle, uint8_t& ch) {
-        ch = 0xFF;
-        serial::PortStatus = serial::kStatusRxEmpty;
-        if (Line.incoming.empty()) return;
-        ch = Line.incoming.front();
-        Line.incoming.pop_front();
-        serial::PortStatus = serial::kStatusOk;
-    };
-    serial::PortDriver.ModemStatus = [](serial::PortHandle handle) -> uint8_t {
-        handle->MsrShadow = Line.carrier ? 0xB0 : 0x30;
-        return handle->MsrShadow;
-    };
-    serial::PortDriver.PutChar = [](serial::PortHandle, uint8_t ch) { Line.sent.push_back(static_cast<char>(ch)); };
-    serial::PortDriver.TransmitReady = [](serial::PortHandle) { return true; };
-    serial::PortDriver.BufferCounts = [](serial::PortHandle, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
-                                         uint16_t& txUsed) {
-        rxFree = 1000;
-        txFree = 1000;
-        rxUsed = 0;
-        txUsed = 0;
-    };
-    serial::PortDriver.ClosePort = [](serial::PortHandle& handle) { handle = nullptr; };
 }
 
 }  // namespace
@@ -138,8 +113,7 @@ void SetUpDoor(bool local) {
     using doorlib::Door;
     doorlib::InstallSharedTextDriver();
     serial::InstallDefaultOperations();
-    InstallLineDriver();
-    Line.port.MsrShadow = 0xB0;
+    serial::testing::InstallFakePortLine(Line);
     Door.Node = 1;
     Door.Config.DropFileDir = "C:";
     Door.Config.CaptureDir = "C:";

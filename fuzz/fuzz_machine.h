@@ -16,7 +16,7 @@
 #include "doorlib/tests/whole_machine.h"
 #include "pc/keyboard.h"
 #include "pc/testing.h"
-#include "serial/port_record.h"
+#include "serial/testing/fake_port_line.h"
 
 namespace fuzz {
 
@@ -63,18 +63,14 @@ private:
 // line too, and a line keeps its first 255 characters.
 std::vector<std::string> DosTextLines(std::string_view bytes);
 
-// A caller's line as the door's port operations see it: bytes waiting to be
-// received, what was sent, and the carrier. Keys for the local keyboard wait
-// in `localKeys` and go into the BIOS buffer one at a time as it empties.
+// A caller's line as the door's port operations see it (bytes queued with
+// tick 0 are there at once), and keys for the local keyboard that wait in
+// `localKeys` and go into the BIOS buffer one at a time as it empties.
 // Every poll point moves the clock one tick; once everything scripted has
 // been taken, the carrier drops (remote call) or the clock jumps past the
 // idle limit (local call), so every run ends.
-struct ScriptedLine {
-    std::deque<uint8_t> incoming;
+struct ScriptedLine : serial::testing::FakePortLine {
     std::deque<pc::PcKey> localKeys;
-    std::string sent;
-    bool carrier = true;
-    serial::PortRecord port;
 };
 extern ScriptedLine Line;
 

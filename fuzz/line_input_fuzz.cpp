@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t kind = input.Byte() & 3;
         const uint8_t value = input.Byte();
         if (kind < 2) {
-            if (!local) fuzz::Line.incoming.push_back(value);
+            if (!local) fuzz::Line.incoming.push_back({value, 0});
         } else {
             fuzz::Line.localKeys.push_back(kind == 2 ? pc::KeyForByte(value) : pc::PcKey{0, value});
         }

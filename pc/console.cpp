@@ -3,6 +3,7 @@
 // cursor is the console's cursor, as on a PC.
 #include "pc/console.h"
 
+#include "pc/ascii.h"
 #include "pc/display.h"
 #include "pc/host_events.h"
 #include "pc/keyboard.h"
@@ -15,7 +16,6 @@ uint8_t TextAttr = 0x07;
 namespace {
 
 constexpr uint8_t kDefaultAttr = 0x07;
-constexpr uint8_t kBel = 7, kBs = 8, kLf = 10, kCr = 13;
 
 struct ConsoleState {
     // Window edges, 1-based screen positions.

@@ -14,11 +14,6 @@ namespace pc {
 namespace {
 
 constexpr uint32_t kUartClock = 115200;
-constexpr uint8_t kLcrParity = 0x08;
-constexpr uint8_t kLcrEvenParity = 0x10;
-constexpr uint8_t kLcrStickParity = 0x20;
-constexpr uint8_t kLcrBreak = 0x40;
-constexpr uint8_t kLcrTwoStopBits = 0x04;
 
 struct Speed {
     uint32_t bits;
@@ -136,7 +131,7 @@ termios DeviceLine::FrameSettings(termios settings, LineFrame frame) {
     // closing must not hang up.
     settings.c_cflag |= CLOCAL | CREAD;
     settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    settings.c_cflag |= kDataBits[frame.lcr & 0x03];
+    settings.c_cflag |= kDataBits[frame.lcr & kLcrDataBits];
     if ((frame.lcr & kLcrTwoStopBits) != 0) settings.c_cflag |= CSTOPB;
     if ((frame.lcr & kLcrParity) != 0) {
         settings.c_cflag |= PARENB;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/cp437.h"
 
@@ -17,7 +18,6 @@ namespace {
 constexpr std::size_t kBufferSize = 16;
 constexpr std::size_t kMaxPending = 32;  // longer unfinished sequences are garbage
 constexpr std::size_t kMaxTypeAhead = 4096;  // keys typed ahead beyond this are dropped
-constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kScanEsc = 1;
 constexpr uint8_t kScanAltO = 24;
 constexpr uint8_t kScanAltDigit1 = 120;  // Alt-1 .. Alt-9, then Alt-0

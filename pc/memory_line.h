@@ -58,8 +58,6 @@ public:
     int64_t Feeds() const override { return feeds_; }
 
 private:
-    static constexpr uint8_t kLcrBreak = 0x40;
-
     std::deque<LineChar> queued_;
     std::deque<LineChar> pushed_;
     std::string sent_;

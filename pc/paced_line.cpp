@@ -21,9 +21,9 @@ uint64_t HostMicros() {
 
 uint64_t PacedLine::CharMicros(LineFrame frame) {
     const uint64_t divisor = frame.divisor == 0 ? 65536 : frame.divisor;
-    const uint64_t dataBits = 5 + (frame.lcr & 0x03);
-    const uint64_t parityBits = (frame.lcr & 0x08) != 0 ? 1 : 0;
-    const uint64_t stopBits = (frame.lcr & 0x04) != 0 ? 2 : 1;
+    const uint64_t dataBits = 5 + (frame.lcr & kLcrDataBits);
+    const uint64_t parityBits = (frame.lcr & kLcrParity) != 0 ? 1 : 0;
+    const uint64_t stopBits = (frame.lcr & kLcrTwoStopBits) != 0 ? 2 : 1;
     const uint64_t bits = 1 + dataBits + parityBits + stopBits;
     return bits * divisor * kMicrosPerSecond / kUartClock;
 }

@@ -40,6 +40,15 @@ struct LineFrame {
     uint8_t lcr = 0x03;
 };
 
+// The bits of the line control register.
+inline constexpr uint8_t kLcrDataBits = 0x03;  // 5 + this many data bits
+inline constexpr uint8_t kLcrTwoStopBits = 0x04;
+inline constexpr uint8_t kLcrParity = 0x08;
+inline constexpr uint8_t kLcrEvenParity = 0x10;
+inline constexpr uint8_t kLcrStickParity = 0x20;
+inline constexpr uint8_t kLcrBreak = 0x40;
+inline constexpr uint8_t kLcrDlab = 0x80;  // the divisor latch in place of data and IER
+
 class SerialLine {
 public:
     virtual ~SerialLine() = default;

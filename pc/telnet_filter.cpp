@@ -5,15 +5,12 @@
 
 #include <algorithm>
 
+#include "pc/ascii.h"
 #include "pc/trace.h"
 
 namespace pc {
 
 namespace {
-
-constexpr uint8_t kCr = 13;
-constexpr uint8_t kLf = 10;
-constexpr uint8_t kNul = 0;
 
 // What each side of the line may have on.
 constexpr bool DoorPerforms(uint8_t option) {

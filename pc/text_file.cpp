@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pc/ascii.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 
@@ -11,9 +12,6 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t kCr = 13;
-constexpr uint8_t kLf = 10;
-constexpr uint8_t kCtrlZ = 26;
 constexpr std::size_t kMaxLine = 255;
 constexpr uint16_t kAppendTail = 128;  // bytes searched for a Ctrl-Z on append
 constexpr uint8_t kAccessBits = 0x07;

@@ -64,12 +64,6 @@ constexpr uint8_t kFcrClearRx = 0x02;
 constexpr uint8_t kFcrClearTx = 0x04;
 constexpr std::array<uint8_t, 4> kTriggerLevels = {1, 4, 8, 14};  // by FCR bits 7-6
 
-constexpr uint8_t kLcrDataBits = 0x03;
-constexpr uint8_t kLcrTwoStop = 0x04;
-constexpr uint8_t kLcrParity = 0x08;
-constexpr uint8_t kLcrBreak = 0x40;
-constexpr uint8_t kLcrDlab = 0x80;
-
 constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
 constexpr uint8_t kMcrOut1 = 0x04;
@@ -180,7 +174,7 @@ bool Loopback(const Uart& u) { return (u.mcr & kMcrLoop) != 0; }
 // One character on the wire, in half bits (1.5 stop bits with 5 data bits).
 uint64_t CharHalfBits(uint8_t lcr) {
     const uint64_t dataBits = 5 + (lcr & kLcrDataBits);
-    const uint64_t stopHalfBits = (lcr & kLcrTwoStop) == 0 ? 2 : dataBits == 5 ? 3 : 4;
+    const uint64_t stopHalfBits = (lcr & kLcrTwoStopBits) == 0 ? 2 : dataBits == 5 ? 3 : 4;
     return 2 * (1 + dataBits + ((lcr & kLcrParity) != 0 ? 1 : 0)) + stopHalfBits;
 }
 

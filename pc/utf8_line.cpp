@@ -7,11 +7,12 @@
 #include <optional>
 #include <utility>
 
+#include "pc/ascii.h"
+
 namespace pc {
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
 constexpr uint8_t kUnknown = '?';
 constexpr std::size_t kComPorts = 8;
 constexpr uint64_t kSliceMicros = 10000;

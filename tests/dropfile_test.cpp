@@ -1,8 +1,6 @@
 // The sysop's dropfile tool as a program: write drop files from settings,
 // read the bytes back at the documented offsets, show them again.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,19 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "support/drop_fixture.h"
+#include "tests/support/drop_fixture.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace at = fixture::caller_at;
 namespace cat = fixture::config_at;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,39 +37,19 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    ToolRun Run(const std::vector<std::string>& args) const {
-        const fs::path outPath = dir_ / "stdout.txt";
-        const fs::path errPath = dir_ / "stderr.txt";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(out, 1);
-            ::dup2(err, 2);
-            std::vector<std::string> words{DOORS_DROPFILE};
-            words.insert(words.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ToolRun run;
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadFile(outPath);
-        run.err = ReadFile(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
-        return run;
+    // The tool as the sysop runs it, in the test's own environment.
+    static program::RunResult Run(const std::vector<std::string>& args) {
+        program::RunOptions options;
+        options.args = args;
+        options.env = program::HostEnvironment();
+        return program::Run(DOORS_DROPFILE, options);
     }
 
     fs::path dir_;
 };
 
 TEST_F(DropfileToolTest, WritesFieldsAtTheirOffsetsAndZeroElsewhere) {
-    const ToolRun run = Run({"write", dir_.string(), "01", "UserName=Ada\\xFEQuill", "DizDir=C:\\DIZ",
+    const program::RunResult run = Run({"write", dir_.string(), "01", "UserName=Ada\\xFEQuill", "DizDir=C:\\DIZ",
                              "SysopMacro20=@X1Fbye", "ComPort=2", "SecondsLeft=-5", "UploadVolume=2.5",
                              "LocalMode=1", "BaudRate=115200"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -107,7 +80,7 @@ TEST_F(DropfileToolTest, FromFilesKeepsEveryOtherByte) {
     WriteFile(dir_ / "old_caller", callerImage + "tail");
     WriteFile(dir_ / "old_config", configImage);
     fs::create_directories(dir_ / "drop");
-    const ToolRun run = Run({"write", dir_.string(), "7", "--from-caller", (dir_ / "old_caller").string(),
+    const program::RunResult run = Run({"write", dir_.string(), "7", "--from-caller", (dir_ / "old_caller").string(),
                              "--from-config", (dir_ / "old_config").string(), "--nvdoor-dir",
                              (dir_ / "drop").string(), "SecondsLeft=600", "FlagS=1"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -127,7 +100,7 @@ TEST_F(DropfileToolTest, BadSettingsFailWithExitCodeTwo) {
         "UserName=" + std::string(31, 'n'), "PortVectorText=\\x01\\x02\\x03\\x04", "UserName",
     };
     for (const std::string& setting : bad) {
-        const ToolRun run = Run({"write", dir_.string(), "1", setting});
+        const program::RunResult run = Run({"write", dir_.string(), "1", setting});
         EXPECT_EQ(run.exitCode, 2) << setting;
         EXPECT_FALSE(run.err.empty()) << setting;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << setting << ": " << run.err;
@@ -145,7 +118,7 @@ TEST_F(DropfileToolTest, ShowOutputWritesBackToTheSameFields) {
     f.SecondsLeft = -2147483647 - 1;
     const std::string image = fixture::CallerImage(f);
     WriteFile(dir_ / "NVDOOR.5", image);
-    const ToolRun shown = Run({"show", (dir_ / "NVDOOR.5").string()});
+    const program::RunResult shown = Run({"show", (dir_ / "NVDOOR.5").string()});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_NE(shown.out.find("UserName=A\\\\xB\\\\\\C\\xFE\\x01\n"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("UploadPath=C:\\\\xfer\\UP.ZIP\n"), std::string::npos) << shown.out;
@@ -155,9 +128,9 @@ TEST_F(DropfileToolTest, ShowOutputWritesBackToTheSameFields) {
     std::istringstream lines(shown.out);
     for (std::string line; std::getline(lines, line);) args.push_back(line);
     fs::create_directories(dir_ / "again");
-    const ToolRun written = Run(args);
+    const program::RunResult written = Run(args);
     ASSERT_EQ(written.exitCode, 0) << written.err;
-    const ToolRun again = Run({"show", (dir_ / "again" / "NVDOOR.5").string()});
+    const program::RunResult again = Run({"show", (dir_ / "again" / "NVDOOR.5").string()});
     EXPECT_EQ(again.out, shown.out);
 }
 
@@ -168,7 +141,7 @@ TEST_F(DropfileToolTest, ShowTellsTheRecordByNameOrSize) {
     sized.DizDir = "C:\\DIZ";
     WriteFile(dir_ / "config.2", fixture::NodeConfigImage(named));
     WriteFile(dir_ / "node2.bin", fixture::NodeConfigImage(sized) + "x");
-    const ToolRun run = Run({"show", (dir_ / "config.2").string(), (dir_ / "node2.bin").string()});
+    const program::RunResult run = Run({"show", (dir_ / "config.2").string(), (dir_ / "node2.bin").string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("DropFileDir=C:\\DROP\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("DizDir=C:\\DIZ\n"), std::string::npos) << run.out;

@@ -28,16 +28,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/door_process.h"
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
-#include "tests/support/line_caller.h"
+#include "tests/support/real_line_caller.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/tmux_terminal.h"
 
 namespace {
 
-using linecall::Caller;
-using linecall::kWait;
+using realline::Caller;
+using realline::kWait;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -46,73 +47,22 @@ const std::string kTagLine = "-- Sent to The Quiet Harbour BBS --";
 // The line input's prompt, after its ruler: the door waits for a line there.
 const std::string kLinePrompt = "\n" + std::string(32, ' ') + ":";
 
-// The door as a child process: its standard input and output (and any
-// descriptors left without close-on-exec) as given, standard error kept in a
-// file.
-class DoorProcess {
+// uldesc for node 1 in WORK\ with exactly `env`, its standard input and
+// output as given (and any descriptors left without close-on-exec), its
+// standard error kept in a file.
+class UldescOnLine : public program::DoorProcess {
 public:
-    DoorProcess(const program::BbsTree& tree, const program::Environment& env, int in, int out)
-        : errPath_(tree.HostPath("door_stderr.txt")) {
-        pid_ = ::fork();
-        if (pid_ != 0) return;
-        ::setpgid(0, 0);
-        const int none = ::open("/dev/null", O_RDWR);
-        const int err = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(in >= 0 ? in : none, STDIN_FILENO);
-        ::dup2(out >= 0 ? out : none, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        if (::chdir(tree.HostPath("WORK").c_str()) != 0) ::_exit(126);
-        std::vector<std::string> text;
-        for (const auto& [name, value] : program::WithSanitizerOptions(env)) text.push_back(name + "=" + value);
-        std::vector<char*> envp;
-        for (std::string& entry : text) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(DOORS_ULDESC), const_cast<char*>("1"), nullptr};
-        ::execve(DOORS_ULDESC, argv, envp.data());
-        ::_exit(127);
-    }
-    ~DoorProcess() {
-        if (pid_ > 0 && !code_) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    DoorProcess(const DoorProcess&) = delete;
-    DoorProcess& operator=(const DoorProcess&) = delete;
-
-    pid_t pid() const { return pid_; }
-
-    // The exit code once the door has ended within `limit`.
-    std::optional<int> WaitExit(milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (!code_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            } else if (Clock::now() > deadline) {
-                break;
-            } else {
-                std::this_thread::sleep_for(milliseconds(5));
-            }
-        }
-        return code_;
-    }
-
-    std::string Stderr() const {
-        std::string text;
-        if (FILE* file = std::fopen(errPath_.c_str(), "rb")) {
-            char buffer[512];
-            std::size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-            std::fclose(file);
-        }
-        return text;
-    }
+    UldescOnLine(const program::BbsTree& tree, const program::Environment& env, int in, int out)
+        : program::DoorProcess(DOORS_ULDESC, Options(tree, env), in, out, tree.HostPath("door_stderr.txt")) {}
 
 private:
-    std::string errPath_;
-    pid_t pid_ = -1;
-    std::optional<int> code_;
+    static program::RunOptions Options(const program::BbsTree& tree, const program::Environment& env) {
+        program::RunOptions options;
+        options.args = {"1"};
+        options.env = env;
+        options.cwd = tree.HostPath("WORK");
+        return options;
+    }
 };
 
 struct SocketPair {
@@ -166,14 +116,14 @@ protected:
     uint8_t RecordByte(std::size_t offset) const { return static_cast<uint8_t>(Record().at(offset)); }
 
     // The whole call for a caller who accepts the included description.
-    void AcceptDescription(Caller& line, DoorProcess& door) {
+    void AcceptDescription(Caller& line, program::DoorProcess& door) {
         ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
         EXPECT_NE(line.received.find("\x1B["), std::string::npos) << "ANSI colours";
         EXPECT_NE(line.received.find("01) HARBOUR TOOLS v1.2"), std::string::npos);
         EXPECT_NE(line.received.find("02) Small tools \xB0\xDB for sysops"), std::string::npos) << "CP437 passes whole";
         line.Send("y");
         ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
-        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
         EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), kDescription + kTagLine + "\r\n");
     }
 
@@ -189,7 +139,7 @@ TEST_F(DoorOnLine, CallerOnStandardStreamsAndOnAnInheritedDescriptor) {
         SCOPED_TRACE(wiring);
         WriteFiles(true);
         SocketPair pair;
-        std::optional<DoorProcess> door;
+        std::optional<UldescOnLine> door;
         if (wiring == "stdio") {
             door.emplace(tree, Env(wiring), pair.door, pair.door);
         } else {
@@ -225,7 +175,7 @@ TEST_F(DoorOnLine, CallerHangsUpAtThePromptAndDuringLineInput) {
         SCOPED_TRACE(c.name);
         WriteFiles(c.withDescription);
         SocketPair pair;
-        DoorProcess door(tree, Env("telnet+stdio"), pair.door, pair.door);
+        UldescOnLine door(tree, Env("telnet+stdio"), pair.door, pair.door);
         ::close(pair.door);
         pair.door = -1;
         Caller line(pair.caller);
@@ -234,7 +184,7 @@ TEST_F(DoorOnLine, CallerHangsUpAtThePromptAndDuringLineInput) {
         line.WaitFor(c.typed, milliseconds(1000));
         line.Close();
         const auto closed = Clock::now();
-        ASSERT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        ASSERT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
         EXPECT_LT(Clock::now() - closed, milliseconds(1000)) << "the door took long to notice";
         EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
     }
@@ -248,7 +198,7 @@ TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
     SocketPair pair;
     ASSERT_EQ(::fcntl(58, F_GETFD), -1) << "descriptor 58 taken in the test";
     ASSERT_EQ(::dup2(pair.door, 58), 58);
-    DoorProcess door(tree, Env("telnet+fd:58"), -1, -1);
+    UldescOnLine door(tree, Env("telnet+fd:58"), -1, -1);
     ::close(58);
     Caller line(pair.caller);
     ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
@@ -266,7 +216,7 @@ TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
         << "DEL rubs out; 0xFF from the door is doubled";
     EXPECT_NE(line.received.find("02) " + kept + "\r\n"), std::string::npos);
     line.Send("y");
-    EXPECT_EQ(door.WaitExit(kWait), 0);
+    EXPECT_EQ(door.Wait(kWait).exitCode, 0);
     EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "abe\xFF\r\n" + kept + "\r\n" + kTagLine + "\r\n");
 }
 
@@ -276,14 +226,14 @@ TEST_F(DoorOnLine, KeysArriveWholeThroughTelnet) {
 TEST_F(DoorOnLine, LoneLfAndEveryPairEndOneLineOnARawLine) {
     WriteFiles(false);
     SocketPair pair;
-    DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+    UldescOnLine door(tree, Env("stdio"), pair.door, pair.door);
     Caller line(pair.caller);
     ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
     line.Send("first\nsecond\n\rthird\r\n\n");
     ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received;
     EXPECT_NE(line.received.find("01) first\r\n02) second\r\n03) third\r\n"), std::string::npos) << line.received;
     line.Send("y");
-    EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
     EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "first\r\nsecond\r\nthird\r\n" + kTagLine + "\r\n");
 }
 
@@ -308,13 +258,13 @@ TEST_F(DoorOnLine, ThreeHundredLineDescriptionThroughTheCleanerAndTheDoor) {
     ASSERT_TRUE(tree.Read("DIZ/file_id.diz") == diz) << "the cleaner keeps all 300\n" << cleaner.out;
 
     SocketPair pair;
-    DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+    UldescOnLine door(tree, Env("stdio"), pair.door, pair.door);
     Caller line(pair.caller);
     ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
     EXPECT_NE(line.received.find("(The description is full.)\r\n"), std::string::npos) << line.received;
     line.Send("y");
     ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
-    EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
     const std::string kept = tree.Read("DIZ/file_id.diz");  // the name the cleaner gave it
     const std::size_t tag = kept.find(kTagLine + "\r\n");
     ASSERT_NE(tag, std::string::npos) << kept;
@@ -336,12 +286,10 @@ TEST_F(DoorOnLine, SerialCableOnAPtyPair) {
     if (socat.empty()) GTEST_SKIP() << "socat is not on PATH (.ci/run installs it)";
     const std::string doorEnd = tree.HostPath("ttyDOOR");
     const std::string callerEnd = tree.HostPath("ttyCALLER");
-    const pid_t cable = ::fork();
-    if (cable == 0) {
-        ::execl(socat.c_str(), "socat", ("pty,raw,echo=0,link=" + doorEnd).c_str(),
-                ("pty,raw,echo=0,link=" + callerEnd).c_str(), nullptr);
-        ::_exit(127);
-    }
+    program::RunOptions cableOptions;
+    cableOptions.args = {"pty,raw,echo=0,link=" + doorEnd, "pty,raw,echo=0,link=" + callerEnd};
+    cableOptions.env = program::HostEnvironment();
+    const pid_t cable = program::StartChild(socat, cableOptions, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO);
     for (int i = 0; i < 500 && !(tree.Exists("ttyDOOR") && tree.Exists("ttyCALLER")); ++i) {
         std::this_thread::sleep_for(milliseconds(10));
     }
@@ -349,19 +297,19 @@ TEST_F(DoorOnLine, SerialCableOnAPtyPair) {
     ASSERT_GE(callerFd, 0);
     WriteFiles(true);
     {
-        DoorProcess door(tree, Env(doorEnd), -1, -1);
+        UldescOnLine door(tree, Env(doorEnd), -1, -1);
         Caller line(callerFd);
         AcceptDescription(line, door);
     }
     // Once more; the cable is pulled at the prompt.
     tree.Write("DIZ/File_Id.Diz", kDescription);
     const int again = ::open(callerEnd.c_str(), O_RDWR | O_NOCTTY);
-    DoorProcess door(tree, Env(doorEnd), -1, -1);
+    UldescOnLine door(tree, Env(doorEnd), -1, -1);
     Caller line(again);
     ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
     ::kill(cable, SIGTERM);
     ::waitpid(cable, nullptr, 0);
-    EXPECT_EQ(door.WaitExit(milliseconds(2000)), 0);
+    EXPECT_EQ(door.Wait(milliseconds(2000)).exitCode, 0);
     EXPECT_EQ(RecordByte(fixture::caller_at::CarrierLostFlag), 1);
 }
 
@@ -371,14 +319,14 @@ TEST_F(DoorOnLine, CallerWithoutAnsiGetsPlainText) {
     caller.GraphicsMode = "ASC";
     WriteFiles(true);
     SocketPair pair;
-    DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+    UldescOnLine door(tree, Env("stdio"), pair.door, pair.door);
     Caller line(pair.caller);
     ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
     EXPECT_NE(line.received.find("Tallyport Upload Describer"), std::string::npos) << line.received;
     EXPECT_NE(line.received.find("01) HARBOUR TOOLS v1.2"), std::string::npos);
     line.Send("y");
     ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
-    EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+    EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
     EXPECT_EQ(line.received.find('\x1B'), std::string::npos) << line.received;
     EXPECT_EQ(line.received.find("@X"), std::string::npos) << line.received;
     EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), kDescription + kTagLine + "\r\n");
@@ -401,7 +349,7 @@ TEST_F(DoorOnLine, TwoMinuteWarningAndTimeUpAsTheCallerSeesThem) {
         WriteFiles(false);
         SocketPair pair;
         const auto started = Clock::now();
-        DoorProcess door(tree, Env("stdio"), pair.door, pair.door);
+        UldescOnLine door(tree, Env("stdio"), pair.door, pair.door);
         Caller line(pair.caller);
         ASSERT_TRUE(line.WaitFor(kLinePrompt)) << line.received << door.Stderr();
         if (seconds > 120) {
@@ -413,9 +361,9 @@ TEST_F(DoorOnLine, TwoMinuteWarningAndTimeUpAsTheCallerSeesThem) {
         if (seconds > 120) {
             EXPECT_GE(Clock::now() - started, milliseconds(1900));
             line.Close();  // the caller hangs up; the door ends on the carrier
-            EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+            EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
         } else {
-            EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+            EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
             EXPECT_GE(Clock::now() - started, milliseconds(1900)) << "ended before the time was up";
             EXPECT_EQ(line.received.size(), warned) << "something after the warning: " << line.received.substr(warned);
             const std::string after = "the BBS carries on";
@@ -485,7 +433,7 @@ TEST_F(DoorOnLine, AutoAsksTheTerminalOfAnAnsiCallerOnly) {
         caller.GraphicsMode = c.graphics;
         WriteFiles(true);
         SocketPair pair;
-        DoorProcess door(tree, Env("autoutf8+stdio"), pair.door, pair.door);
+        UldescOnLine door(tree, Env("autoutf8+stdio"), pair.door, pair.door);
         Caller line(pair.caller);
         if (c.answer) {
             ASSERT_TRUE(line.WaitFor(probe)) << line.received << door.Stderr();
@@ -503,7 +451,7 @@ TEST_F(DoorOnLine, AutoAsksTheTerminalOfAnAnsiCallerOnly) {
         }
         line.Send("y");
         ASSERT_TRUE(line.WaitFor("Using Included Diz.")) << line.received;
-        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
     }
 }
 
@@ -515,13 +463,13 @@ namespace {
 // connection (the door's end is the door's alone).
 std::string WholeCall(const program::BbsTree& tree, const program::Environment& env) {
     SocketPair pair;
-    DoorProcess door(tree, env, pair.door, pair.door);
+    UldescOnLine door(tree, env, pair.door, pair.door);
     ::close(pair.door);
     pair.door = -1;
     Caller line(pair.caller);
     EXPECT_TRUE(line.WaitFor("Do you want to use this description?", milliseconds(60000))) << line.received;
     line.Send("y");
-    EXPECT_EQ(door.WaitExit(milliseconds(60000)), 0) << door.Stderr();
+    EXPECT_EQ(door.Wait(milliseconds(60000)).exitCode, 0) << door.Stderr();
     line.WaitFor("(the connection ends)", milliseconds(5000));
     return line.received;
 }
@@ -554,14 +502,14 @@ TEST_F(DoorOnLine, HangUpDuringSlowOutputEndsTheDoorAtOnce) {
     for (const std::string wiring : {"paced+stdio", "paced+telnet+stdio"}) {
         SCOPED_TRACE(wiring);
         SocketPair pair;
-        DoorProcess door(tree, Env(wiring), pair.door, pair.door);
+        UldescOnLine door(tree, Env(wiring), pair.door, pair.door);
         ::close(pair.door);
         pair.door = -1;
         Caller line(pair.caller);
         ASSERT_TRUE(line.WaitFor("01) ", milliseconds(60000))) << line.received << door.Stderr();
         line.Close();
         const auto closed = Clock::now();
-        ASSERT_EQ(door.WaitExit(milliseconds(60000)), 0) << door.Stderr();
+        ASSERT_EQ(door.Wait(milliseconds(60000)).exitCode, 0) << door.Stderr();
         const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - closed);
         std::printf("door ended %lld ms after the hang-up (%s)\n", static_cast<long long>(took.count()),
                     wiring.c_str());
@@ -578,7 +526,7 @@ TEST_F(DoorOnLine, HangUpDuringSlowOutputEndsTheDoorAtOnce) {
 TEST_F(DoorOnLine, KeyBehindAFloodOfBytesStillAnswers) {
     WriteFiles(true);
     SocketPair pair;
-    DoorProcess door(tree, Env("fd:0"), pair.door, -1);
+    UldescOnLine door(tree, Env("fd:0"), pair.door, -1);
     Caller line(pair.caller);
     ASSERT_TRUE(line.WaitFor("Do you want to use this description?")) << line.received << door.Stderr();
     line.Send(std::string(1000, '\0') + "n");
@@ -595,13 +543,10 @@ public:
     TelnetClient(const std::string& telnet, uint16_t port) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], STDIN_FILENO);
-            ::dup2(fds[1], STDOUT_FILENO);
-            ::execl(telnet.c_str(), "telnet", "127.0.0.1", std::to_string(port).c_str(), nullptr);
-            ::_exit(127);
-        }
+        program::RunOptions options;
+        options.args = {"127.0.0.1", std::to_string(port)};
+        options.env = program::HostEnvironment();
+        pid_ = program::StartChild(telnet, options, fds[1], fds[1], STDERR_FILENO);
         ::close(fds[1]);
         keyboard = fds[0];
     }
@@ -615,7 +560,7 @@ private:
     pid_t pid_ = -1;
 };
 
-std::optional<uint16_t> WaitForListeningPort(const DoorProcess& door) {
+std::optional<uint16_t> WaitForListeningPort(const program::DoorProcess& door) {
     for (int i = 0; i < 1000; ++i) {
         if (auto port = terminal::ListeningPort(door.Stderr())) return port;
         std::this_thread::sleep_for(milliseconds(10));
@@ -643,7 +588,7 @@ TEST_F(DoorOnLine, PastesThroughTelnetLoseNothing) {
         SCOPED_TRACE(c.name);
         WriteFiles(false);
         std::remove(tree.HostPath("door_stderr.txt").c_str());  // the last door's port is not this one's
-        DoorProcess door(tree, Env("telnet+listen:0"), -1, -1);
+        UldescOnLine door(tree, Env("telnet+listen:0"), -1, -1);
         const std::optional<uint16_t> port = WaitForListeningPort(door);
         ASSERT_TRUE(port.has_value()) << door.Stderr();
         TelnetClient client(telnet, *port);
@@ -670,7 +615,7 @@ TEST_F(DoorOnLine, PastesThroughTelnetLoseNothing) {
         typist.join();
         ASSERT_TRUE(asked) << line.received.substr(0, 2000) << door.Stderr();
         line.Send("y");
-        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
         EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), expected + kTagLine + "\r\n");
     }
 }
@@ -701,7 +646,7 @@ long PrivateKb(pid_t pid) {
 TEST_F(DoorOnLine, TelnetCallerWhoNeverReadsKeepsTheDoorSmall) {
     WriteFiles(true);
     SocketPair pair;
-    DoorProcess door(tree, Env("telnet+fd:0"), pair.door, -1);
+    UldescOnLine door(tree, Env("telnet+fd:0"), pair.door, -1);
     ::close(pair.door);
     pair.door = -1;
     const int network = pair.caller;
@@ -735,12 +680,12 @@ TEST_F(DoorOnLine, TypeAheadBeforeTheDoorStartsIsKept) {
         SocketPair pair;
         const std::string typed = "typed before the door came\r\r";
         ASSERT_EQ(::send(pair.caller, typed.data(), typed.size(), 0), static_cast<ssize_t>(typed.size()));
-        DoorProcess door(tree, Env(wiring), pair.door, pair.door);
+        UldescOnLine door(tree, Env(wiring), pair.door, pair.door);
         Caller line(pair.caller);
         ASSERT_TRUE(line.WaitFor("Do you want to use this description?", milliseconds(30000)))
             << line.received << door.Stderr();
         line.Send("y");
-        EXPECT_EQ(door.WaitExit(kWait), 0) << door.Stderr();
+        EXPECT_EQ(door.Wait(kWait).exitCode, 0) << door.Stderr();
         EXPECT_EQ(tree.Read("DIZ/File_Id.Diz"), "typed before the door came\r\n" + kTagLine + "\r\n");
     }
 }

@@ -14,7 +14,7 @@
 #include "pc/tests/host_line_support.h"
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
-#include "tests/support/line_caller.h"
+#include "tests/support/real_line_caller.h"
 
 namespace {
 
@@ -57,14 +57,14 @@ protected:
 
     // Waits until the caller has `bytes` next, right at `from`.
     void ExpectNext(std::size_t& from, const std::string& bytes) {
-        ASSERT_TRUE(line->WaitFor(bytes, linecall::kWait, from)) << "caller did not get: " << testing::PrintToString(bytes) << "\nbut: "
+        ASSERT_TRUE(line->WaitFor(bytes, realline::kWait, from)) << "caller did not get: " << testing::PrintToString(bytes) << "\nbut: "
                                           << testing::PrintToString(line->received.substr(from));
         const std::size_t at = line->received.find(bytes, from);
         EXPECT_EQ(at, from) << "before it: " << testing::PrintToString(line->received.substr(from, at - from));
         from = at + bytes.size();
     }
 
-    std::optional<linecall::Caller> line;
+    std::optional<realline::Caller> line;
 };
 
 // Both sides type; the caller sees each keystroke of either side, the

@@ -3,13 +3,8 @@
 // sysop's keyboard can be scripted), the final screen dumped to a file. Each
 // test looks at the files the door leaves and at the caller's text in the
 // capture file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,10 +12,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/door_process.h"
 #include "tests/support/program_runner.h"
 
 namespace {
@@ -44,94 +41,54 @@ struct TerminalJob {
 // and exactly `env` in `cwd`, its terminal a pseudo-terminal in raw mode.
 // A job's `keys` are typed one byte at a time, the first after a short
 // start-up pause; every terminal's output is read all along so no program
-// blocks on it.
+// blocks on it. Programs still running at `timeLimit` are killed.
 std::vector<TerminalRun> RunOnTerminals(const std::string& program, const std::vector<TerminalJob>& jobs,
-                                        const std::vector<std::string>& env, const std::string& cwd,
+                                        const program::Environment& env, const std::string& cwd,
                                         std::chrono::milliseconds timeLimit) {
-    std::vector<std::string> envCopy(env);
-    for (const auto& [name, value] : program::WithSanitizerOptions({})) envCopy.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : envCopy) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    termios raw{};
-    cfmakeraw(&raw);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-
-    struct Child {
-        pid_t pid = -1;
-        int master = -1;
-        size_t sent = 0;
-        bool outputOpen = true;
-        bool done = false;
-    };
     constexpr auto kFirstKeyAfter = std::chrono::milliseconds(400);
     constexpr auto kBetweenKeys = std::chrono::milliseconds(40);
-    std::vector<Child> children(jobs.size());
-    std::vector<TerminalRun> runs(jobs.size());
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        std::vector<std::string> words{program};
-        words.insert(words.end(), jobs[i].args.begin(), jobs[i].args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        children[i].pid = forkpty(&children[i].master, nullptr, &raw, &size);
-        if (children[i].pid == 0) {
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        if (children[i].pid < 0) children[i].done = true;
-        if (children[i].master >= 0) fcntl(children[i].master, F_SETFD, FD_CLOEXEC);  // not for the next child
+    std::vector<std::unique_ptr<program::DoorProcess>> doors;
+    for (const TerminalJob& job : jobs) {
+        program::RunOptions options;
+        options.args = job.args;
+        options.env = env;
+        options.cwd = cwd;
+        doors.push_back(std::make_unique<program::DoorProcess>(program, options, program::FarSide::Terminal));
     }
-
+    std::vector<TerminalRun> runs(jobs.size());
+    std::vector<size_t> sent(jobs.size(), 0);
+    std::vector<bool> done(jobs.size(), false);
     const auto start = Clock::now();
     auto nextKeyAt = start + kFirstKeyAfter;
     for (;;) {
         std::vector<pollfd> fds;
-        for (const Child& child : children) fds.push_back({child.outputOpen ? child.master : -1, POLLIN, 0});
+        for (const auto& door : doors) fds.push_back({door->fd(), POLLIN, 0});
         poll(fds.data(), fds.size(), 10);
         const auto now = Clock::now();
         const bool typeNow = now >= nextKeyAt;
         if (typeNow) nextKeyAt = now + kBetweenKeys;
         bool allDone = true;
-        for (size_t i = 0; i < children.size(); ++i) {
-            Child& child = children[i];
-            if (child.done) continue;
-            if (fds[i].revents != 0) {
-                char buffer[4096];
-                if (read(child.master, buffer, sizeof buffer) <= 0) child.outputOpen = false;  // not kept
-            }
-            int status = 0;
-            if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
-                child.done = true;
-                runs[i].finished = true;
-                if (WIFEXITED(status)) runs[i].exitCode = WEXITSTATUS(status);
+        for (size_t i = 0; i < doors.size(); ++i) {
+            program::DoorProcess& door = *doors[i];
+            if (done[i]) continue;
+            door.Pump();
+            if (!door.started() || door.Ended()) {
+                done[i] = true;
+                runs[i].finished = door.started();
+                if (runs[i].finished) runs[i].exitCode = door.Wait(std::chrono::milliseconds(0)).exitCode;
                 continue;
             }
             allDone = false;
             const std::string& keys = jobs[i].keys;
-            if (typeNow && child.sent < keys.size() && write(child.master, &keys[child.sent], 1) == 1) ++child.sent;
+            if (typeNow && sent[i] < keys.size() && door.Send(keys.substr(sent[i], 1))) ++sent[i];
         }
-        if (allDone) break;
-        if (now - start > timeLimit) {
-            for (Child& child : children) {
-                if (child.done) continue;
-                kill(child.pid, SIGKILL);
-                waitpid(child.pid, nullptr, 0);
-            }
-            break;
-        }
+        if (allDone || now - start > timeLimit) break;
     }
-    for (const Child& child : children) {
-        if (child.master >= 0) close(child.master);
-    }
-    return runs;
+    return runs;  // the doors still running are killed as they go
 }
 
 TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, const std::string& cwd,
+                          const program::Environment& env, const std::string& cwd,
                           const std::string& keys, std::chrono::milliseconds timeLimit) {
     return RunOnTerminals(program, {{args, keys}}, env, cwd, timeLimit).front();
 }
@@ -179,9 +136,8 @@ public:
 
     // A local call of node `argument` with the sysop typing `keys`.
     TerminalRun Run(const std::string& keys, const std::string& argument = "1") const {
-        std::vector<std::string> envText;
-        for (const auto& [name, value] : BatchFileEnvironment()) envText.push_back(name + "=" + value);
-        return RunOnTerminal(DOORS_ULDESC, {argument}, envText, HostPath("WORK"), keys, std::chrono::seconds(30));
+        return RunOnTerminal(DOORS_ULDESC, {argument}, BatchFileEnvironment(), HostPath("WORK"), keys,
+                             std::chrono::seconds(30));
     }
 };
 
@@ -392,10 +348,8 @@ TEST(UldescProgram, PrivateFromManyNodesAtOnceKeepsEveryDescriptionWhole) {
         bbs.Write("DIZ/N" + n + "/File_Id.Diz", diz);
         jobs.push_back({{n}, "p"});
     }
-    std::vector<std::string> envText;
-    for (const auto& [name, value] : bbs.BatchFileEnvironment()) envText.push_back(name + "=" + value);
     const std::vector<TerminalRun> runs =
-        RunOnTerminals(DOORS_ULDESC, jobs, envText, bbs.HostPath("WORK"), std::chrono::seconds(120));
+        RunOnTerminals(DOORS_ULDESC, jobs, bbs.BatchFileEnvironment(), bbs.HostPath("WORK"), std::chrono::seconds(120));
     for (const TerminalRun& run : runs) ExpectFinishedWithZero(run);
 
     std::vector<std::string> lines;

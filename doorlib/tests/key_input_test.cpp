@@ -5,7 +5,7 @@
 #include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
-#include "doorlib/tests/caller_line.h"
+#include "doorlib/tests/door_on_fake_line.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/hangup.h"

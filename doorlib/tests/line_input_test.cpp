@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "doorlib/door_state.h"
-#include "doorlib/tests/caller_line.h"
+#include "doorlib/tests/door_on_fake_line.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 

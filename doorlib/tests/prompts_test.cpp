@@ -6,7 +6,7 @@
 
 #include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
-#include "doorlib/tests/caller_line.h"
+#include "doorlib/tests/door_on_fake_line.h"
 
 namespace {
 

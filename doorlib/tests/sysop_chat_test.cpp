@@ -10,7 +10,7 @@
 #include "doorlib/key_input.h"
 #include "doorlib/output.h"
 #include "doorlib/status_line.h"
-#include "doorlib/tests/caller_line.h"
+#include "doorlib/tests/door_on_fake_line.h"
 
 namespace {
 

@@ -90,7 +90,7 @@ private:
 
 // Programs the divisor latch and then the line control register.
 void SetFrame(uint16_t divisor, uint8_t lcr) {
-    pc::outb(kLcr, 0x80);
+    pc::outb(kLcr, pc::kLcrDlab);
     pc::outb(kData, static_cast<uint8_t>(divisor));
     pc::outb(kIer, static_cast<uint8_t>(divisor >> 8));
     pc::outb(kLcr, lcr);
@@ -206,7 +206,7 @@ TEST_F(UartTest, DivisorLatchUnderDlabAndTheLineToldOfTheFrame) {
     EXPECT_EQ(line().Frame().lcr, 0x03);
     EXPECT_EQ(line().ModemOutputs(), pc::kLineDtr | pc::kLineRts);
     pc::outb(kIer, 0x05);
-    pc::outb(kLcr, 0x80);
+    pc::outb(kLcr, pc::kLcrDlab);
     EXPECT_EQ(pc::inb(kData), 12);
     EXPECT_EQ(pc::inb(kIer), 0);
     pc::outb(kData, 0x80);  // 300 bit/s

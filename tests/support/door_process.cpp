@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 
 namespace program {
 
@@ -27,7 +29,8 @@ int OpenErrFile(const std::string& path) {
 }  // namespace
 
 DoorProcess::DoorProcess(const std::string& binary, const RunOptions& options, FarSide side,
-                         const std::string& errPath, int lineBuffer) {
+                         const std::string& errPath, int lineBuffer)
+    : errPath_(errPath) {
     int doorEnd = -1;
     if (side == FarSide::Terminal) {
         termios raw{};
@@ -61,6 +64,14 @@ DoorProcess::DoorProcess(const std::string& binary, const RunOptions& options, F
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 
+DoorProcess::DoorProcess(const std::string& binary, const RunOptions& options, int in, int out,
+                         const std::string& errPath)
+    : errPath_(errPath) {
+    const int err = OpenErrFile(errPath);
+    pid_ = StartChild(binary, options, in, out, err);
+    if (err >= 0) ::close(err);
+}
+
 DoorProcess::~DoorProcess() {
     if (pid_ > 0 && !Ended()) {
         ::kill(-pid_, SIGKILL);
@@ -68,6 +79,11 @@ DoorProcess::~DoorProcess() {
         ::waitpid(pid_, &status_, 0);
     }
     if (fd_ >= 0) ::close(fd_);
+}
+
+std::string DoorProcess::Stderr() const {
+    std::ifstream file(errPath_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 bool DoorProcess::Send(std::string_view bytes) {

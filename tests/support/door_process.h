@@ -1,8 +1,9 @@
 // A door that runs while the test plays its far side: either the sysop's
 // terminal (a pseudo-terminal, keys typed on the local keyboard) or the
 // caller's line (a socket pair on the door's standard streams, for
-// DOOR_COM1=stdio). The test sends bytes, waits for what the door sends,
-// hangs up, signals the door and waits for its end.
+// DOOR_COM1=stdio), or standard streams the test set up itself. The test
+// sends bytes, waits for what the door sends, hangs up, signals the door and
+// waits for its end.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,10 @@ public:
     // buffer, so a caller who reads nothing soon stops the door's output.
     DoorProcess(const std::string& binary, const RunOptions& options, FarSide side,
                 const std::string& errPath = {}, int lineBuffer = 0);
+    // Starts `binary` on the test's own descriptors `in` and `out` (-1:
+    // /dev/null), for a far side the test holds itself (a cable, a
+    // descriptor the door inherits, a port the door listens on).
+    DoorProcess(const std::string& binary, const RunOptions& options, int in, int out, const std::string& errPath);
     // A door still running then is killed with its process group.
     ~DoorProcess();
     DoorProcess(const DoorProcess&) = delete;
@@ -38,6 +43,9 @@ public:
     // The far side's descriptor (for a poll loop over many doors), -1 after
     // Hangup.
     int fd() const { return fd_; }
+
+    // What the door has written to its standard error file so far.
+    std::string Stderr() const;
 
     bool Send(std::string_view bytes);
     // Takes in what the door has sent so far without waiting; false once
@@ -58,6 +66,7 @@ public:
     bool Ended();
 
 private:
+    std::string errPath_;
     pid_t pid_ = -1;
     int fd_ = -1;
     bool reaped_ = false;

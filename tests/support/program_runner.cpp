@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace program {
 namespace {
 
@@ -78,6 +80,23 @@ int StdinFile(const std::string& bytes) {
     envp.push_back(nullptr);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
+}
+
+pid_t StartChild(const std::string& binary, const RunOptions& options, int in, int out, int err) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int none = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ExecChild(binary, options, in >= 0 ? in : none, out >= 0 ? out : none, err >= 0 ? err : none);
+}
+
+Environment HostEnvironment() {
+    Environment env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::size_t equals = text.find('=');
+        if (equals != std::string::npos) env.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+    }
+    return env;
 }
 
 int ExitCodeOf(int status) {

@@ -4,6 +4,8 @@
 // folder, drop files poked at their documented offsets, the dumped screen).
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,13 @@ RunResult Run(const std::string& binary, const RunOptions& options);
 // In a forked child: `in`, `out` and `err` become the standard streams, then
 // the limits, user, directory and environment of `options`, then `binary`.
 [[noreturn]] void ExecChild(const std::string& binary, const RunOptions& options, int in, int out, int err);
+
+// Starts `binary` in a child as ExecChild does, `in`, `out` and `err` of -1
+// standing for /dev/null. The child's id, or -1 when it could not start.
+pid_t StartChild(const std::string& binary, const RunOptions& options, int in, int out, int err);
+
+// The test's own environment, for a program that runs as the test does.
+Environment HostEnvironment();
 
 // The exit code of a wait status; 128 + the signal for a killed child.
 int ExitCodeOf(int status);

@@ -10,8 +10,6 @@
 
 #include "tests/support/program_runner.h"
 
-extern char** environ;
-
 namespace terminal {
 namespace {
 
@@ -68,17 +66,10 @@ std::size_t Utf8Length(unsigned char lead) {
     return 1;
 }
 
-program::Environment HostEnvironment() {
-    program::Environment env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view text(*entry);
-        const std::size_t equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string name(text.substr(0, equals));
-        if (name == "TMUX" || name == "TMUX_PANE") continue;  // never the tmux the tests may run in
-        env.emplace_back(name, std::string(text.substr(equals + 1)));
-    }
-    return env;
+// The test's environment without the tmux the tests may run in.
+program::Environment EnvironmentOutsideTmux() {
+    return program::WithVariable(program::WithVariable(program::HostEnvironment(), "TMUX", nullptr), "TMUX_PANE",
+                                 nullptr);
 }
 
 // Process ids repeat across pid namespaces that share /tmp (containers side
@@ -187,7 +178,7 @@ bool TmuxWindow::Tmux(const std::vector<std::string>& args, std::string* out) co
     program::RunOptions options;
     options.args = {"-L", socket_};
     options.args.insert(options.args.end(), args.begin(), args.end());
-    options.env = HostEnvironment();
+    options.env = EnvironmentOutsideTmux();
     options.timeLimitMs = kTmuxTimeLimitMs;
     const program::RunResult result = program::Run(tmux_, options);
     if (out != nullptr) *out = result.out;

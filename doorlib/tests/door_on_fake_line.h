@@ -23,6 +23,7 @@
 #include "pc/machine.h"
 #include "pc/testing.h"
 #include "serial/port_record.h"
+#include "serial/testing/fake_port_line.h"
 
 namespace inputtest {
 
@@ -32,23 +33,9 @@ inline constexpr uint8_t kNode = 1;
 // The fewest ticks that make `seconds` whole seconds at 18.2 ticks a second.
 constexpr uint32_t TicksFor(uint32_t seconds) { return (seconds * 182 + 9) / 10; }
 
-struct Arrival {
-    uint8_t ch;
-    uint32_t at;  // absolute tick at which the byte is in the receive buffer
-};
-
-struct FakeLine {
-    serial::PortRecord port;
-    std::deque<Arrival> incoming;
-    std::string sent;
-    bool carrier = true;
-    uint32_t carrierDropAt = UINT32_MAX;
-    // CharReady that finds nothing moves the manual clock one tick, so
-    // waits on the line end.
-    bool clockRunsWhileIdle = false;
-    uint32_t portCalls = 0;
-    // Answers the More prompt: each time "More" has been sent again, the
-    // next answer (or a lone CR) arrives on the line.
+// The fake line with a caller who answers the More prompt: each time "More"
+// has been sent again, the next answer (or a lone CR) arrives on the line.
+struct FakeLine : serial::testing::FakePortLine {
     bool answerMore = false;
     std::vector<std::string> moreAnswers;
     size_t scannedUpTo = 0;
@@ -71,11 +58,7 @@ inline std::string OnTheLine(std::string_view text) {
     return bytes;
 }
 
-inline void Send(std::string_view text, uint32_t at = 0) {
-    for (char c : text) Line.incoming.push_back({static_cast<uint8_t>(c), at});
-}
-
-inline bool CarrierUp() { return Line.carrier && pc::BiosTicks() < Line.carrierDropAt; }
+inline void Send(std::string_view text, uint32_t at = 0) { serial::testing::Arrive(Line, text, at); }
 
 inline void AnswerPendingPrompt() {
     const size_t found = Line.sent.find("More", Line.scannedUpTo);
@@ -88,41 +71,10 @@ inline void AnswerPendingPrompt() {
 
 inline void InstallFakeLine() {
     Line = FakeLine{};
-    Line.port.MsrShadow = 0xB0;
-    serial::PortDriver.CharReady = [](serial::PortHandle) {
-        ++Line.portCalls;
+    serial::testing::InstallFakePortLine(Line);
+    Line.beforeCharReady = [] {
         if (Line.answerMore) AnswerPendingPrompt();
-        if (!Line.incoming.empty() && Line.incoming.front().at <= pc::BiosTicks()) return true;
-        if (Line.clockRunsWhileIdle) pc::AdvanceTicks(1);
-        return false;
     };
-    serial::PortDriver.GetChar = [](serial::PortHandle, uint8_t& ch) {
-        ++Line.portCalls;
-        ch = 0xFF;
-        serial::PortStatus = serial::kStatusRxEmpty;
-        if (Line.incoming.empty()) return;
-        ch = Line.incoming.front().ch;
-        Line.incoming.pop_front();
-        serial::PortStatus = serial::kStatusOk;
-    };
-    serial::PortDriver.ModemStatus = [](serial::PortHandle handle) -> uint8_t {
-        ++Line.portCalls;
-        handle->MsrShadow = CarrierUp() ? 0xB0 : 0x30;
-        return handle->MsrShadow;
-    };
-    serial::PortDriver.PutChar = [](serial::PortHandle, uint8_t ch) {
-        ++Line.portCalls;
-        Line.sent.push_back(static_cast<char>(ch));
-    };
-    serial::PortDriver.TransmitReady = [](serial::PortHandle) { return true; };
-    serial::PortDriver.BufferCounts = [](serial::PortHandle, uint16_t& rxFree, uint16_t& txFree, uint16_t& rxUsed,
-                                         uint16_t& txUsed) {
-        rxFree = 1000;
-        txFree = 1000;
-        rxUsed = 0;
-        txUsed = 0;
-    };
-    serial::PortDriver.ClosePort = [](serial::PortHandle& handle) { handle = nullptr; };
 }
 
 // A remote call of node 1 that has just started: an hour left, ANSI, no

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-namespace linecall {
+namespace realline {
 
 inline constexpr std::chrono::milliseconds kWait{15000};
 
@@ -63,4 +63,4 @@ private:
     int fd_;
 };
 
-}  // namespace linecall
+}  // namespace realline
