@@ -146,10 +146,10 @@ void BM_HeadlessDoorIdleWithConsole(benchmark::State& state) {
         BenchTree tree(true);
         ConsoleFolder folder;
         const std::string setting = state.range(0) == 0 ? "off" : folder.path;
-        ProgramOnPty door({binary, "1"},
-                          {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", tree.root()}, {"DOOR_SCREEN", "none"},
-                           {"DOOR_CONSOLE", setting}},
-                          tree.root() + "/WORK");
+        ProgramOnPty door(
+            {binary, "1"},
+            {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", tree.root()}, {"DOOR_SCREEN", "none"}, {"DOOR_CONSOLE", setting}},
+            tree.root() + "/WORK");
         Peer console;
         door.Drain(kSettle);
         if (!tree.ok() || !door.started() || (state.range(0) == 2 && !Watch(console, folder.path))) {
@@ -170,7 +170,13 @@ void BM_HeadlessDoorIdleWithConsole(benchmark::State& state) {
         state.counters["idle_wakeups_per_s"] = (after.wakeUps - before.wakeUps) / wall;
     }
 }
-BENCHMARK(BM_HeadlessDoorIdleWithConsole)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_HeadlessDoorIdleWithConsole)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 void Report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
     const Figures figures = Percentiles(values);
@@ -186,8 +192,11 @@ void BM_CallerKeyEchoOnLineAndConsole(benchmark::State& state) {
         BenchTree tree(true, true);
         ConsoleFolder folder;
         ProgramOnPty door({binary, "1"},
-                          {{"SYSTEM", "C:\\BBS"}, {"DOOR_DRIVE_C", tree.root()}, {"DOOR_SCREEN", "none"},
-                           {"DOOR_COM1", "listen:0"}, {"DOOR_CONSOLE", folder.path}},
+                          {{"SYSTEM", "C:\\BBS"},
+                           {"DOOR_DRIVE_C", tree.root()},
+                           {"DOOR_SCREEN", "none"},
+                           {"DOOR_COM1", "listen:0"},
+                           {"DOOR_CONSOLE", folder.path}},
                           tree.root() + "/WORK");
         std::string said;
         const auto deadline = Clock::now() + kTimeout;
@@ -199,7 +208,8 @@ void BM_CallerKeyEchoOnLineAndConsole(benchmark::State& state) {
         }
         const std::size_t at = said.find(kWaiting);
         Peer caller, console;
-        if (at != std::string::npos) caller.fd = ConnectLoopback(static_cast<uint16_t>(std::stoi(said.substr(at + kWaiting.size()))));
+        if (at != std::string::npos)
+            caller.fd = ConnectLoopback(static_cast<uint16_t>(std::stoi(said.substr(at + kWaiting.size()))));
         if (caller.fd < 0 || !WaitForAll({&caller}, {0}, kWaitingText, Clock::now()) || !Watch(console, folder.path) ||
             !WaitForAll({&console}, {0}, "Please enter", Clock::now())) {
             state.SkipWithError("no caller's line or no console");

@@ -110,16 +110,19 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
     // the heap cannot hold is left out.
     bool droppedBlank = false;
     CleanLines cleaned;
-    doorlib::ReadTextFileLines(inputName, [&](const std::string& line) {
-        // Cut before the blank test: a line whose first 45 characters are
-        // spaces would otherwise come out as a blank line.
-        const std::string text = StripCodes(line).substr(0, kMaxLineLength);
-        if (IsBlank(text)) {
-            droppedBlank = true;
-            return true;
-        }
-        return cleaned.Add(text);
-    }, doorlib::FileSource::Caller);
+    doorlib::ReadTextFileLines(
+        inputName,
+        [&](const std::string& line) {
+            // Cut before the blank test: a line whose first 45 characters are
+            // spaces would otherwise come out as a blank line.
+            const std::string text = StripCodes(line).substr(0, kMaxLineLength);
+            if (IsBlank(text)) {
+                droppedBlank = true;
+                return true;
+            }
+            return cleaned.Add(text);
+        },
+        doorlib::FileSource::Caller);
     doorlib::ReplaceTextFile(outputPath, cleaned.Texts());
     return droppedBlank;
 }

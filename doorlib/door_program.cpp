@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "doorlib/door_end.h"
 #include "doorlib/console_status.h"
+#include "doorlib/door_end.h"
 #include "doorlib/line_input.h"
 #include "doorlib/text_helpers.h"
 #include "pc/dos.h"
@@ -36,8 +36,7 @@ bool RunBbsBatchFile(std::string_view batchName, const std::vector<std::string>&
     return error == pc::kDosOk && exitCode == 0;
 }
 
-void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take,
-                       FileSource source) {
+void ReadTextFileLines(std::string_view path, const std::function<bool(const std::string&)>& take, FileSource source) {
     const std::string name(path);
     pc::TextFileRecord file;
     if (source == FileSource::Caller) {

@@ -16,15 +16,15 @@ namespace doorlib {
 // Start-up's records: the node, the drop files, the capture file, the port.
 struct DoorState {
     uint8_t Node = 0;
-    std::string BbsDir;                  // SYSTEM, ending in a backslash
+    std::string BbsDir;  // SYSTEM, ending in a backslash
     NodeConfig Config;
     CallerRecord Caller;
     pc::TextFileRecord CaptureFile;
-    serial::PortHandle Port = nullptr;   // none while local or not yet open
+    serial::PortHandle Port = nullptr;  // none while local or not yet open
     uint8_t PortIndex = 0;
     uint16_t OpenStatus = 0;
-    std::string Emulation;               // "ANS" or "ASC"
-    uint8_t ScreenRows = 25;             // bottom row of the text window
+    std::string Emulation;    // "ANS" or "ASC"
+    uint8_t ScreenRows = 25;  // bottom row of the text window
 };
 
 extern DoorState Door;

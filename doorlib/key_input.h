@@ -21,10 +21,10 @@ struct InputState {
     uint8_t CursorKeyUp = 0, CursorKeyDown = 0, CursorKeyLeft = 0, CursorKeyRight = 0;
     uint8_t CursorKeyHome = 0, CursorKeyEnd = 0;
     int32_t DoorStartTicks = 0;
-    uint32_t DoorStartMidnights = 0;     // the counter's restarts before DoorStartTicks
+    uint32_t DoorStartMidnights = 0;  // the counter's restarts before DoorStartTicks
     int32_t LastKeyTicks = 0;
     int32_t StatusRefreshTicks = 0;
-    uint8_t PendingRemoteKey = 0;        // a caller's key held over for the next poll
+    uint8_t PendingRemoteKey = 0;  // a caller's key held over for the next poll
     bool HasPendingRemoteKey = false;
 };
 extern InputState Input;

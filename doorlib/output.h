@@ -16,10 +16,10 @@ inline constexpr std::size_t kMaxText = 255;
 // The output pipeline's position and counters.
 struct OutputState {
     uint8_t CursorCol = 1;
-    uint8_t CursorRow = 1;               // physical screen row
+    uint8_t CursorRow = 1;  // physical screen row
     uint8_t LineCount = 0;
     uint8_t VisibleCount = 0;
-    std::string LastBackground;          // empty at start-up
+    std::string LastBackground;  // empty at start-up
 };
 extern OutputState Output;
 

@@ -17,9 +17,7 @@
 
 namespace doorlib {
 
-bool CallerGone() {
-    return pc::HangupRequested() || (Door.Port != nullptr && !serial::CarrierDetected(Door.Port));
-}
+bool CallerGone() { return pc::HangupRequested() || (Door.Port != nullptr && !serial::CarrierDetected(Door.Port)); }
 
 void FinishCallerOutput(serial::PortHandle handle) {
     // The transmit buffer, by the driver's own wait, again for as long as
@@ -33,8 +31,7 @@ void FinishCallerOutput(serial::PortHandle handle) {
     // Then what the UART still holds.
     serial::TickTimer stall;
     serial::StartTimer(stall, kShutdownStallTicks);
-    while (!CallerGone() && (serial::ReadLineStatus(handle) & serial::kLsrTemt) == 0 &&
-           !serial::TimerExpired(stall)) {
+    while (!CallerGone() && (serial::ReadLineStatus(handle) & serial::kLsrTemt) == 0 && !serial::TimerExpired(stall)) {
         pc::PollHost();
     }
 }

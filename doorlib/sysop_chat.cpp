@@ -17,8 +17,8 @@ namespace doorlib {
 
 namespace {
 
-using pc::kTab;
 using pc::kCr;
+using pc::kTab;
 constexpr uint8_t kCtrlX = 24;
 constexpr uint8_t kFirstPrintable = 32;
 constexpr size_t kTabLimit = 79;

@@ -84,7 +84,7 @@ std::string DefaultFolder() {
             return base + std::string(kSubfolder);
         }
     }
-    const std::string run = std::string(kRunFolder) + std::string(kSubfolder);
+    std::string run = std::string(kRunFolder) + std::string(kSubfolder);
     if (UsableFolder(run) || ::access(std::string(kRunFolder).c_str(), W_OK | X_OK) == 0) return run;
     return "/tmp/doorconsole-" + std::to_string(::geteuid());
 }

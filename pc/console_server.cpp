@@ -133,9 +133,9 @@ bool Greet(Client& client) {
         return true;
     }
     if (hello.version != kConsoleProtocolVersion) {
-        client.unsent += ConsoleRefusalLine("this program speaks console protocol " +
-                                            std::to_string(kConsoleProtocolVersion) + ", not " +
-                                            std::to_string(hello.version));
+        client.unsent +=
+            ConsoleRefusalLine("this program speaks console protocol " + std::to_string(kConsoleProtocolVersion) +
+                               ", not " + std::to_string(hello.version));
         client.closing = true;
         return true;
     }
@@ -315,7 +315,8 @@ void StartConsoleServer(std::string_view name) {
         return;
     }
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());  // left by a program that is gone
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+        ::unlink(path.c_str());  // left by a program that is gone
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const mode_t oldMask = ::umask(0177);
     const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;

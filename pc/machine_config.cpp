@@ -108,7 +108,8 @@ bool ReadComWiring(MachineConfig& config, std::string& error) {
         LineWiring wiring;
         if (!ParseLineWiring(value, wiring)) {
             error = name + ": bad wiring " + Quoted(value) +
-                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+ or paced+)";
+                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+ or "
+                    "paced+)";
             return false;
         }
         config.com[i] = std::move(wiring);
@@ -255,8 +256,8 @@ bool CallerOnStandardStreams(const MachineConfig& config) {
 bool ReadMachineConfig(MachineConfig& config, std::string& error) {
     MachineConfig read;
     ReadDrives(read);
-    if (!ReadComWiring(read, error) || !ReadScreen(read, error) || !ReadVideo(read, error) ||
-        !ReadPs2(read, error) || !ReadUart(read, error) || !ReadBatchSeconds(read, error)) {
+    if (!ReadComWiring(read, error) || !ReadScreen(read, error) || !ReadVideo(read, error) || !ReadPs2(read, error) ||
+        !ReadUart(read, error) || !ReadBatchSeconds(read, error)) {
         return false;
     }
     config = read;

@@ -59,14 +59,14 @@ bool OnStandardStreams(const LineWiring& wiring);
 
 struct MachineConfig {
     std::array<std::optional<LineWiring>, 8> com{};  // DOOR_COM1..8, none: no UART there
-    std::array<std::string, 26> drives{};     // DOOR_DRIVE_A..Z, empty: no such drive
+    std::array<std::string, 26> drives{};            // DOOR_DRIVE_A..Z, empty: no such drive
     ScreenMode screen = ScreenMode::None;
-    std::string dumpFile;                     // with ScreenMode::Dump
+    std::string dumpFile;  // with ScreenMode::Dump
     VideoAdapter adapter = VideoAdapter::Vga;
-    uint8_t rows = 25;                        // 25, 43 or 50
+    uint8_t rows = 25;  // 25, 43 or 50
     bool ps2 = false;
-    UartKind uart = UartKind::Uart16550A;   // DOOR_UART: the kind of every UART
-    uint32_t batchSeconds = 120;            // DOOR_BATCH_SECONDS: a started program's time, 0: no limit
+    UartKind uart = UartKind::Uart16550A;  // DOOR_UART: the kind of every UART
+    uint32_t batchSeconds = 120;           // DOOR_BATCH_SECONDS: a started program's time, 0: no limit
 };
 
 // Reads DOOR_* from the host environment. On a bad value returns false and

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -149,8 +149,7 @@ std::string KeepForUndo(int fd, const std::string& hostPath, off_t from) {
     std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
     std::string old;
     const off_t position = ::lseek(fd, 0, SEEK_CUR);
-    if (position < 0 || ::lseek(fd, from, SEEK_SET) < 0 || !ReadWhole(fd, old) ||
-        ::lseek(fd, position, SEEK_SET) < 0) {
+    if (position < 0 || ::lseek(fd, from, SEEK_SET) < 0 || !ReadWhole(fd, old) || ::lseek(fd, position, SEEK_SET) < 0) {
         return {};
     }
     bytes += old;

@@ -60,7 +60,8 @@ protected:
         const Screen waiting = door->WaitForText("waiting for a caller", kScreenTimeout);
         const std::optional<uint16_t> port = terminal::ListeningPort(waiting.Text());
         ASSERT_TRUE(port.has_value()) << waiting.Text();
-        bbs.Write("telnet.sh", terminal::ShellQuote(telnet) + " 127.0.0.1 " + std::to_string(*port) + "\nexec sleep 600\n");
+        bbs.Write("telnet.sh",
+                  terminal::ShellQuote(telnet) + " 127.0.0.1 " + std::to_string(*port) + "\nexec sleep 600\n");
         caller.emplace(tmux, bbs.HostPath("telnet.sh"));
         ASSERT_TRUE(caller->started());
         const Screen asked = caller->WaitForText(kEnterDescription, kScreenTimeout);

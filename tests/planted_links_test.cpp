@@ -94,26 +94,36 @@ protected:
 
 TEST_F(PlantedLinks, AreNeverFollowed) {
     const std::vector<Case> cases = {
-        {"File_Id.Diz to a root-only file", DOORS_ULDESC,
+        {"File_Id.Diz to a root-only file",
+         DOORS_ULDESC,
          [&](const program::BbsTree& t) { PlantForeignLink(t, "DIZ/File_Id.Diz", t.HostPath("SECRET/shadow")); },
-         {{kAsked, "y"}}, "File_Id.Diz"},
-        {"File_Id.Diz dangling into a cron folder", DOORS_ULDESC,
+         {{kAsked, "y"}},
+         "File_Id.Diz"},
+        {"File_Id.Diz dangling into a cron folder",
+         DOORS_ULDESC,
          [&](const program::BbsTree& t) { PlantForeignLink(t, "DIZ/File_Id.Diz", t.HostPath("CRON/root")); },
-         {{kEnter, "* * * * * root id\r\r"}, {kAsked, "y"}}, "File_Id.Diz"},
-        {"Dir0.Txt to a root-only file", DOORS_ULDESC,
+         {{kEnter, "* * * * * root id\r\r"}, {kAsked, "y"}},
+         "File_Id.Diz"},
+        {"Dir0.Txt to a root-only file",
+         DOORS_ULDESC,
          [&](const program::BbsTree& t) {
              fs::remove(t.HostPath("HOLD/Dir0.Txt"));
              PlantForeignLink(t, "HOLD/Dir0.Txt", t.HostPath("SECRET/shadow"));
          },
-         {{kEnter, "Private words\r\r"}, {kAsked, "p"}}, "Dir0.Txt"},
-        {"stdout.1 to a root-only file", DOORS_ULDESC,
+         {{kEnter, "Private words\r\r"}, {kAsked, "p"}},
+         "Dir0.Txt"},
+        {"stdout.1 to a root-only file",
+         DOORS_ULDESC,
          [&](const program::BbsTree& t) { PlantForeignLink(t, "WORK/stdout.1", t.HostPath("SECRET/shadow")); },
-         {{kEnter, "Words\r\r"}, {kAsked, "y"}}, ""},
-        {"file_id.diz of the archive to a root-only file", DOORS_DIZTIDY,
+         {{kEnter, "Words\r\r"}, {kAsked, "y"}},
+         ""},
+        {"file_id.diz of the archive to a root-only file",
+         DOORS_DIZTIDY,
          [&](const program::BbsTree& t) {
              t.Write("BBS/Extdiz.Bat", "ln -s " + t.HostPath("SECRET/shadow") + " file_id.diz\n");
          },
-         {}, "file_id.diz"},
+         {},
+         "file_id.diz"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,7 +133,8 @@ TEST_F(PlantedLinks, AreNeverFollowed) {
         EXPECT_EQ(seen.find("shadow line"), std::string::npos) << seen;
         EXPECT_EQ(tree_.Read("SECRET/shadow"), kSecret);
         EXPECT_FALSE(tree_.Exists("CRON/root"));
-        EXPECT_FALSE(tree_.Exists("DIZ/file_id.diz") && tree_.Read("DIZ/file_id.diz").find("shadow") != std::string::npos);
+        EXPECT_FALSE(tree_.Exists("DIZ/file_id.diz") &&
+                     tree_.Read("DIZ/file_id.diz").find("shadow") != std::string::npos);
         if (!c.named.empty()) {
             EXPECT_NE(seen.find("Runtime error 5"), std::string::npos) << seen;
             EXPECT_NE(seen.find(c.named), std::string::npos) << seen;

@@ -32,7 +32,7 @@ pending=$(grep -v '^#' tools/format_pending.txt)
 while read -r file; do
   grep -qxF "$file" <<<"$pending" && continue
   if needs_format "$file"; then
-    "$format" --dry-run "$file" 2>&1 | head -20
+    "$format" --dry-run "$file" 2>&1 | head -20 || true  # head may cut the report short
     status=1
   fi
 done < <(cxx_files)

@@ -103,7 +103,8 @@ std::vector<int> Nodes(const std::string& folder) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (!name.starts_with(kSocketPrefix) || !name.ends_with(kSocketSuffix)) continue;
-        const std::string_view digits = name.substr(kSocketPrefix.size(), name.size() - kSocketPrefix.size() - kSocketSuffix.size());
+        const std::string_view digits =
+            name.substr(kSocketPrefix.size(), name.size() - kSocketPrefix.size() - kSocketSuffix.size());
         int node = 0;
         const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), node);
         if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty()) nodes.push_back(node);
@@ -127,7 +128,8 @@ Status ParseStatus(std::string_view text) {
         const std::size_t end = std::min(text.find('\n'), text.size());
         const std::string_view line = text.substr(0, end);
         const std::size_t equals = line.find('=');
-        if (equals != std::string_view::npos) status[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+        if (equals != std::string_view::npos)
+            status[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
         text.remove_prefix(std::min(end + 1, text.size()));
     }
     return status;
@@ -242,7 +244,8 @@ bool Session(int fd, pc::ConsoleReader& reader, bool typing, const pc::TerminalS
 int Attach(const std::string& folder, int node, bool typing) {
     const int fd = Connect(NodeSocket(folder, node));
     if (fd < 0) {
-        std::fprintf(stderr, "doorconsole: no door is running on node %d (%s)\n", node, NodeSocket(folder, node).c_str());
+        std::fprintf(stderr, "doorconsole: no door is running on node %d (%s)\n", node,
+                     NodeSocket(folder, node).c_str());
         return 1;
     }
     pc::ConsoleReader reader;

@@ -104,8 +104,8 @@ struct Case {
 };
 
 constexpr Case kCases[] = {
-    {"8250b", pc::UartKind::Uart8250B, false},     {"16450", pc::UartKind::Uart16450, false},
-    {"16550a", pc::UartKind::Uart16550A, false},   {"8250b_still", pc::UartKind::Uart8250B, true},
+    {"8250b", pc::UartKind::Uart8250B, false},      {"16450", pc::UartKind::Uart16450, false},
+    {"16550a", pc::UartKind::Uart16550A, false},    {"8250b_still", pc::UartKind::Uart8250B, true},
     {"16450_still", pc::UartKind::Uart16450, true}, {"16550a_still", pc::UartKind::Uart16550A, true},
 };
 
@@ -136,13 +136,15 @@ TEST(RegisterConversation, EveryAccessOfACallIsAsRecorded) {
         for (uint16_t port : kPicPorts) TapPort(port);
 
         EXPECT_EQ(pc::testing::RunTestProgram({"door", "3"}, Call), 0);
-        EXPECT_EQ(Rec.line->Sent(), "\x1b[0;34;44m\x1b[0;1mWelcome\x1b[0m\x1b[37m back, \x1b[1;33mcaller\x1b[0m\x1b[37m.\r\n"
-                                    "You typed: hello\r\n" +
-                                        std::string(40, '.'));
+        EXPECT_EQ(Rec.line->Sent(),
+                  "\x1b[0;34;44m\x1b[0;1mWelcome\x1b[0m\x1b[37m back, \x1b[1;33mcaller\x1b[0m\x1b[37m.\r\n"
+                  "You typed: hello\r\n" +
+                      std::string(40, '.'));
         const std::string recorded = Recorded(c.name);
         EXPECT_FALSE(recorded.empty());
         if (Rec.log != recorded) {
-            const auto seen = std::filesystem::canonical("/proc/self/exe").parent_path() / (std::string(c.name) + ".seen.txt");
+            const auto seen =
+                std::filesystem::canonical("/proc/self/exe").parent_path() / (std::string(c.name) + ".seen.txt");
             std::ofstream(seen, std::ios::binary) << Rec.log;
             ADD_FAILURE() << "the conversation differs from the recorded one; what was seen is in " << seen.string();
         }

@@ -17,9 +17,7 @@ namespace {
 
 class SharedTextDriverTest : public ::testing::Test {
 protected:
-    SharedTextDriverTest() {
-        doorlib::InstallSharedTextDriver();
-    }
+    SharedTextDriverTest() { doorlib::InstallSharedTextDriver(); }
 
     // Opens `name` in the scratch folder for appending, writes `text`, closes.
     uint16_t AppendTo(const std::string& name, const std::string& text) {

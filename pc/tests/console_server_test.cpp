@@ -38,7 +38,9 @@ public:
     TestConsole& operator=(const TestConsole&) = delete;
 
     bool connected() const { return connected_; }
-    void Send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void Send(const std::string& bytes) {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
     void SendKeys(const std::string& keys) {
         std::string frame;
         pc::AppendConsoleFrame(frame, pc::kConsoleKeysFrame, keys);
@@ -190,8 +192,11 @@ TEST_F(ConsoleServer, BadInputDropsTheConsoleOnly) {
 
 TEST_F(ConsoleServer, HalfAMessageThenSilenceIsDropped) {
     TestConsole console(pc::ConsoleSocket());
-    console.Send(pc::ConsoleHelloLine(pc::ConsoleMode::Attach) + std::string("K\x00\x05" "ab", 5));
-    EXPECT_TRUE(console.PumpUntil([&] { return console.ended(); }, std::chrono::milliseconds(3 * pc::kConsoleStallMillis)));
+    console.Send(pc::ConsoleHelloLine(pc::ConsoleMode::Attach) + std::string("K\x00\x05"
+                                                                             "ab",
+                                                                             5));
+    EXPECT_TRUE(
+        console.PumpUntil([&] { return console.ended(); }, std::chrono::milliseconds(3 * pc::kConsoleStallMillis)));
 }
 
 // A console that takes nothing is dropped while the program writes on.

@@ -18,8 +18,8 @@
 namespace faults {
 
 enum class Fault {
-    Hangup,  // the caller's side of the line is closed
-    Kill,    // SIGKILL to the door
+    Hangup,          // the caller's side of the line is closed
+    Kill,            // SIGKILL to the door
     HangupThenKill,  // the caller hangs up, then SIGKILL while the door ends
 };
 

@@ -30,8 +30,8 @@ std::string UploadIdentity(const std::filesystem::path& upload);
 // a run they are noted as the upload `identity`'s. nullopt, or what could not
 // be removed.
 std::optional<std::string> ForgetOtherUploadsDescription(const std::filesystem::path& workDir,
-                                                         const std::filesystem::path& dizDir,
-                                                         const std::string& node, const std::string& identity);
+                                                         const std::filesystem::path& dizDir, const std::string& node,
+                                                         const std::string& identity);
 void NoteDescriptionOfUpload(const std::filesystem::path& workDir, const std::filesystem::path& dizDir,
                              const std::string& node, const std::string& identity);
 

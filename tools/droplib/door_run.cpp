@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -53,8 +54,12 @@ std::string ReportValue(std::string_view report, std::string_view key) {
 int BridgeExitCode(const DoorRun& run) {
     if (run.exitCode >= kFirstSignalCode && run.exitCode <= kLastSignalCode) return ExitCode(DoorEnd::Stopped);
     if (run.exitCode != 0) return run.exitCode;
+    // The door's own end code; a report without one (or a garbled one) is a
+    // normal end.
     const std::string end = ReportValue(run.report, "end");
-    return end.empty() ? 0 : std::atoi(end.c_str());
+    int code = 0;
+    std::from_chars(end.data(), end.data() + end.size(), code);
+    return code;
 }
 
 std::string OutcomeName(int code) {

@@ -28,7 +28,8 @@ TEST(UploadDoorRemote, CallerGetsTheTitleAndTheDoorEndsWhenTheCarrierGoes) {
     tree.caller.GraphicsMode = "ANS";
     tree.caller.UploadPath = "C:\\UPLOAD\\NEWTOOLS.ZIP";
     tree.WriteDropFiles();
-    Line = &static_cast<pc::MemoryLine&>(pc::InstallComPort(0, std::make_unique<pc::MemoryLine>(), pc::UartKind::Uart16550A, false));
+    Line = &static_cast<pc::MemoryLine&>(
+        pc::InstallComPort(0, std::make_unique<pc::MemoryLine>(), pc::UartKind::Uart16550A, false));
     // The caller hangs up once the door asks for a description.
     pc::HostEventSource caller;
     caller.pump = [] {
