@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/door_bench_support.h"
-#include "pc/console_protocol.h"
+#include "pc/terminal/console_protocol.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
 #include "doorlib/text_helpers.h"
-#include "pc/dos.h"
-#include "pc/heap.h"
-#include "pc/runtime.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
 
 namespace diztidy {
 namespace {

@@ -1,7 +1,7 @@
 // diztidy: the description cleaner door.
 #include "diztidy/cleaner_door.h"
 #include "pc/machine.h"
-#include "pc/program_info.h"
+#include "pc/terminal/program_info.h"
 
 namespace {
 

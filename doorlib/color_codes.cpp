@@ -6,8 +6,8 @@
 #include "doorlib/output.h"
 #include "doorlib/prompts.h"
 #include "doorlib/text_helpers.h"
-#include "pc/console.h"
-#include "pc/video.h"
+#include "pc/board/video.h"
+#include "pc/dos/console.h"
 
 namespace doorlib {
 

@@ -5,8 +5,8 @@
 
 #include "doorlib/door_session.h"
 #include "doorlib/time_accounting.h"
-#include "pc/console_server.h"
-#include "pc/runtime.h"
+#include "pc/dos/runtime.h"
+#include "pc/terminal/console_server.h"
 
 namespace doorlib {
 

@@ -6,10 +6,10 @@
 #include "doorlib/door_end.h"
 #include "doorlib/line_input.h"
 #include "doorlib/text_helpers.h"
-#include "pc/dos.h"
-#include "pc/interrupts.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
+#include "pc/board/interrupts.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/text_file.h"
 
 namespace doorlib {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "doorlib/drop_files.h"
-#include "pc/text_file.h"
+#include "pc/dos/text_file.h"
 #include "serial/port_record.h"
 
 namespace doorlib {

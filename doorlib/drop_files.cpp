@@ -8,9 +8,9 @@
 
 #include "doorlib/drop_file_fields.h"
 #include "doorlib/text_helpers.h"
-#include "pc/dos.h"
-#include "pc/runtime.h"
-#include "pc/typed_file.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/typed_file.h"
 
 namespace doorlib {
 

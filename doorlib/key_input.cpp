@@ -4,12 +4,12 @@
 #include "doorlib/door_session.h"
 #include "doorlib/shutdown.h"
 #include "doorlib/time_accounting.h"
-#include "pc/ascii.h"
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/hangup.h"
-#include "pc/host_events.h"
-#include "pc/keyboard.h"
+#include "pc/base/ascii.h"
+#include "pc/board/clock.h"
+#include "pc/board/hangup.h"
+#include "pc/board/host_events.h"
+#include "pc/board/keyboard.h"
+#include "pc/dos/console.h"
 #include "serial/modem_control.h"
 
 namespace doorlib {

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pc/keyboard.h"
+#include "pc/board/keyboard.h"
 
 namespace doorlib {
 

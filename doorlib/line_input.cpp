@@ -10,11 +10,11 @@
 #include "doorlib/prompts.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/text_helpers.h"
-#include "pc/ascii.h"
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/runtime.h"
-#include "pc/video.h"
+#include "pc/base/ascii.h"
+#include "pc/board/keyboard.h"
+#include "pc/board/video.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
 #include "serial/port_record.h"
 
 namespace doorlib {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/text_file.h"
+#include "pc/dos/text_file.h"
 
 namespace doorlib {
 

@@ -5,8 +5,8 @@
 
 #include "doorlib/door_session.h"
 #include "doorlib/output.h"
-#include "pc/ascii.h"
-#include "pc/console.h"
+#include "pc/base/ascii.h"
+#include "pc/dos/console.h"
 
 namespace doorlib {
 

@@ -8,12 +8,12 @@
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/video_writer.h"
-#include "pc/ascii.h"
-#include "pc/console.h"
-#include "pc/hangup.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
-#include "pc/video.h"
+#include "pc/base/ascii.h"
+#include "pc/board/hangup.h"
+#include "pc/board/video.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/text_file.h"
 #include "serial/interrupt_service.h"
 
 namespace doorlib {

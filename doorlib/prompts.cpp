@@ -7,7 +7,7 @@
 #include "doorlib/line_input.h"
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
-#include "pc/ascii.h"
+#include "pc/base/ascii.h"
 
 namespace doorlib {
 

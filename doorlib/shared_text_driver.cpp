@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "pc/ascii.h"
-#include "pc/dos.h"
-#include "pc/runtime.h"
+#include "pc/base/ascii.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
 
 namespace doorlib {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "pc/text_file.h"
+#include "pc/dos/text_file.h"
 
 namespace doorlib {
 

@@ -8,8 +8,8 @@
 #include "doorlib/door_session.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
-#include "pc/heap.h"
-#include "pc/video.h"
+#include "pc/dos/heap.h"
+#include "pc/board/video.h"
 
 namespace doorlib {
 

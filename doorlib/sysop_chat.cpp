@@ -10,8 +10,8 @@
 #include "doorlib/output.h"
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
-#include "pc/ascii.h"
-#include "pc/clock.h"
+#include "pc/base/ascii.h"
+#include "pc/board/clock.h"
 
 namespace doorlib {
 

@@ -12,10 +12,10 @@
 #include "doorlib/sysop_chat.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/time_supervision.h"
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
+#include "pc/board/keyboard.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/text_file.h"
 
 namespace doorlib {
 

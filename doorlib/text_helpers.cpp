@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "pc/dos.h"
-#include "pc/runtime.h"
-#include "pc/video.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/board/video.h"
 
 namespace doorlib {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "doorlib/door_session.h"
 #include "doorlib/key_input.h"
-#include "pc/clock.h"
-#include "pc/host_events.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
 
 namespace doorlib {
 namespace {

@@ -11,7 +11,7 @@
 #include "doorlib/shutdown.h"
 #include "doorlib/status_line.h"
 #include "doorlib/time_accounting.h"
-#include "pc/clock.h"
+#include "pc/board/clock.h"
 
 namespace doorlib {
 

@@ -1,7 +1,7 @@
 #include "doorlib/video_writer.h"
 
-#include "pc/io_bus.h"
-#include "pc/video.h"
+#include "pc/board/io_bus.h"
+#include "pc/board/video.h"
 
 namespace doorlib {
 

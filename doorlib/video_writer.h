@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/video.h"
+#include "pc/board/video.h"
 
 namespace doorlib {
 

@@ -13,8 +13,8 @@
 
 #include "diztidy/cleaner_door.h"
 #include "fuzz/fuzz_machine.h"
-#include "pc/heap.h"
-#include "pc/runtime.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "fuzz/fuzz_machine.h"
-#include "pc/console.h"
-#include "pc/runtime.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // Input: pieces, each a control byte (bits 0-6: length; bit 7: the piece
 // goes to the answer parser instead) and that many bytes.
 #include "fuzz/fuzz_machine.h"
-#include "pc/console_protocol.h"
-#include "pc/keyboard.h"
+#include "pc/board/keyboard.h"
+#include "pc/terminal/console_protocol.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "pc/heap.h"
-#include "pc/runtime.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
 #include "uldesc/description_list.h"
 #include "uldesc/upload_door.h"
 

@@ -12,7 +12,7 @@
 
 #include "doorlib/drop_files.h"
 #include "fuzz/fuzz_machine.h"
-#include "pc/runtime.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

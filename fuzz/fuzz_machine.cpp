@@ -9,9 +9,9 @@
 #include "doorlib/door_state.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/video_writer.h"
-#include "pc/console.h"
-#include "pc/clock.h"
-#include "pc/host_events.h"
+#include "pc/dos/console.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
 #include "pc/machine.h"
 #include "serial/testing/fake_port_line.h"
 

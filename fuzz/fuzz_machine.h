@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "doorlib/tests/whole_machine.h"
-#include "pc/keyboard.h"
-#include "pc/testing.h"
+#include "pc/board/keyboard.h"
+#include "pc/testing/testing.h"
 #include "serial/testing/fake_port_line.h"
 
 namespace fuzz {

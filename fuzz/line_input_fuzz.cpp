@@ -17,8 +17,8 @@
 #include "doorlib/key_input.h"
 #include "doorlib/line_input.h"
 #include "fuzz/fuzz_machine.h"
-#include "pc/console.h"
-#include "pc/runtime.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

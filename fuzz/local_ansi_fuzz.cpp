@@ -6,8 +6,8 @@
 #include "doorlib/door_state.h"
 #include "doorlib/local_ansi.h"
 #include "fuzz/fuzz_machine.h"
-#include "pc/console.h"
-#include "pc/runtime.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_machine.h"
-#include "pc/telnet_filter.h"
+#include "pc/lines/telnet_filter.h"
 
 namespace {
 

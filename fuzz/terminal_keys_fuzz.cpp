@@ -7,7 +7,7 @@
 // pending ESC afterwards; bit 7: take the waiting keys afterwards) and that
 // many bytes.
 #include "fuzz/fuzz_machine.h"
-#include "pc/keyboard.h"
+#include "pc/board/keyboard.h"
 
 namespace {
 

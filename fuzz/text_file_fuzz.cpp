@@ -13,8 +13,8 @@
 #include "doorlib/line_input.h"
 #include "doorlib/shared_text_driver.h"
 #include "fuzz/fuzz_machine.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/text_file.h"
 
 namespace {
 

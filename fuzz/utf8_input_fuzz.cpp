@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_machine.h"
-#include "pc/memory_line.h"
-#include "pc/utf8_line.h"
+#include "pc/lines/memory_line.h"
+#include "pc/lines/utf8_line.h"
 
 namespace {
 

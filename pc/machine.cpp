@@ -8,21 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "pc/console.h"
-#include "pc/console_server.h"
-#include "pc/display.h"
-#include "pc/dos.h"
-#include "pc/hangup.h"
-#include "pc/heap.h"
-#include "pc/host_events.h"
-#include "pc/interrupts.h"
-#include "pc/io_bus.h"
-#include "pc/keyboard.h"
-#include "pc/line_factory.h"
-#include "pc/runtime.h"
-#include "pc/trace.h"
-#include "pc/uart.h"
-#include "pc/video.h"
+#include "pc/board/clock.h"
+#include "pc/board/hangup.h"
+#include "pc/board/host_events.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
+#include "pc/board/keyboard.h"
+#include "pc/board/trace.h"
+#include "pc/board/uart.h"
+#include "pc/board/video.h"
+#include "pc/dos/console.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
+#include "pc/lines/line_factory.h"
+#include "pc/terminal/console_server.h"
+#include "pc/terminal/display.h"
 
 namespace pc {
 
@@ -76,7 +77,7 @@ int HostMain(int argc, char** argv, uint32_t heapLimit, void (*body)()) {
     ::signal(SIGXFSZ, SIG_IGN);
     MachineConfig config;
     std::string error;
-    bool ready = ReadMachineConfig(config, error) && StartTrace(std::getenv("DOOR_TRACE"), error);
+    bool ready = ReadMachineConfig(config, error) && StartTrace(std::getenv("DOOR_TRACE"), &MachineMicros, error);
     if (ready) {
         ResetMachine(config);
         ready = InstallConfiguredLines(config, program, error);

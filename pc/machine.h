@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pc/machine_config.h"
+#include "pc/base/machine_config.h"
 
 namespace pc {
 

@@ -1,6 +1,6 @@
 #include "serial/flow_control.h"
 
-#include "pc/interrupts.h"
+#include "pc/board/interrupts.h"
 #include "serial/interrupt_service.h"
 #include "serial/modem_control.h"
 #include "serial/uart_registers.h"

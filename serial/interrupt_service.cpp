@@ -1,6 +1,6 @@
 #include "serial/interrupt_service.h"
 
-#include "pc/io_bus.h"
+#include "pc/board/io_bus.h"
 #include "serial/flow_control.h"
 #include "serial/line_control.h"
 #include "serial/modem_control.h"

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "pc/interrupts.h"
+#include "pc/board/interrupts.h"
 #include "serial/port_record.h"
 
 namespace serial {

@@ -1,7 +1,7 @@
 #include "serial/line_control.h"
 
-#include "pc/interrupts.h"
-#include "pc/io_bus.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
 #include "serial/interrupt_service.h"
 #include "serial/modem_control.h"
 #include "serial/tick_timer.h"

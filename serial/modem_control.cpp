@@ -1,6 +1,6 @@
 #include "serial/modem_control.h"
 
-#include "pc/interrupts.h"
+#include "pc/board/interrupts.h"
 
 namespace serial {
 

@@ -2,8 +2,8 @@
 // registry of open ports and the exit handler that closes what is left open.
 #include <cstdint>
 
-#include "pc/heap.h"
-#include "pc/runtime.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
 #include "serial/port_record.h"
 
 namespace serial {

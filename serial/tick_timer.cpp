@@ -1,7 +1,7 @@
 #include "serial/tick_timer.h"
 
-#include "pc/clock.h"
-#include "pc/host_events.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
 
 namespace serial {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "pc/io_bus.h"
-#include "pc/video.h"
+#include "pc/board/io_bus.h"
+#include "pc/board/video.h"
 #include "serial/flow_control.h"
 #include "serial/interrupt_service.h"
 #include "serial/line_control.h"

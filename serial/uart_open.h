@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/interrupts.h"
+#include "pc/board/interrupts.h"
 #include "serial/port_record.h"
 
 namespace serial {

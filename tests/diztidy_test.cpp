@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/testing.h"
+#include "pc/testing/testing.h"
 #include "tests/support/program_runner.h"
 
 namespace {

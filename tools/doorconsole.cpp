@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/console_protocol.h"
-#include "pc/program_info.h"
-#include "pc/terminal.h"
+#include "pc/terminal/console_protocol.h"
+#include "pc/terminal/program_info.h"
+#include "pc/terminal/terminal.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 
 #include "doorlib/drop_files.h"
 #include "package_info.h"
-#include "pc/program_info.h"
+#include "pc/terminal/program_info.h"
 #include "tools/droplib/bridge_setup.h"
 #include "tools/droplib/call_files.h"
 #include "tools/droplib/door_run.h"

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
-#include "pc/program_info.h"
+#include "pc/terminal/program_info.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 #include "pc/machine.h"
-#include "pc/program_info.h"
+#include "pc/terminal/program_info.h"
 
 namespace {
 

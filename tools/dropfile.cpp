@@ -14,7 +14,7 @@
 
 #include "doorlib/drop_file_fields.h"
 #include "doorlib/drop_files.h"
-#include "pc/program_info.h"
+#include "pc/terminal/program_info.h"
 #include "tools/droplib/field_text.h"
 
 namespace {

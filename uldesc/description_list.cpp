@@ -8,7 +8,7 @@
 #include "doorlib/line_input.h"
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
-#include "pc/heap.h"
+#include "pc/dos/heap.h"
 
 namespace uldesc {
 

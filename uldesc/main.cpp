@@ -1,6 +1,6 @@
 // uldesc: the upload description door.
 #include "pc/machine.h"
-#include "pc/program_info.h"
+#include "pc/terminal/program_info.h"
 #include "uldesc/upload_door.h"
 
 namespace {

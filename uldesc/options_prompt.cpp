@@ -8,10 +8,10 @@
 #include "doorlib/output.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/runtime.h"
-#include "pc/text_file.h"
+#include "pc/board/clock.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/text_file.h"
 
 namespace uldesc {
 

@@ -10,7 +10,7 @@
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
 #include "doorlib/text_helpers.h"
-#include "pc/runtime.h"
+#include "pc/dos/runtime.h"
 #include "uldesc/description_list.h"
 #include "uldesc/options_prompt.h"
 

@@ -8,11 +8,11 @@
 #include "doorlib/output.h"
 #include "doorlib/video_writer.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/console.h"
-#include "pc/keyboard.h"
-#include "pc/testing.h"
-#include "pc/text_file.h"
-#include "pc/video.h"
+#include "pc/dos/console.h"
+#include "pc/board/keyboard.h"
+#include "pc/testing/testing.h"
+#include "pc/dos/text_file.h"
+#include "pc/board/video.h"
 
 namespace doorlib {
 namespace {

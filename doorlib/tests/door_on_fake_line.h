@@ -18,10 +18,10 @@
 #include "doorlib/drop_files.h"
 #include "doorlib/shared_text_driver.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/clock.h"
-#include "pc/keyboard.h"
+#include "pc/board/clock.h"
+#include "pc/board/keyboard.h"
 #include "pc/machine.h"
-#include "pc/testing.h"
+#include "pc/testing/testing.h"
 #include "serial/port_record.h"
 #include "serial/testing/fake_port_line.h"
 

@@ -14,7 +14,7 @@
 #include "doorlib/door_state.h"
 #include "doorlib/tests/whole_machine.h"
 #include "pc/machine.h"
-#include "pc/testing.h"
+#include "pc/testing/testing.h"
 #include "serial/port_record.h"
 #include "tests/support/drop_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "pc/runtime.h"
-#include "pc/testing.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
 #include "tests/support/drop_fixture.h"
 
 namespace doorlib {

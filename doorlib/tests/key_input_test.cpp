@@ -6,11 +6,11 @@
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
 #include "doorlib/tests/door_on_fake_line.h"
-#include "pc/console.h"
-#include "pc/dos.h"
-#include "pc/hangup.h"
-#include "pc/host_events.h"
-#include "pc/runtime.h"
+#include "pc/dos/console.h"
+#include "pc/dos/dos.h"
+#include "pc/board/hangup.h"
+#include "pc/board/host_events.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/tests/door_on_fake_line.h"
-#include "pc/dos.h"
-#include "pc/runtime.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
 
 namespace {
 

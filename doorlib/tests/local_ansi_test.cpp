@@ -6,8 +6,8 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/console.h"
-#include "pc/testing.h"
+#include "pc/dos/console.h"
+#include "pc/testing/testing.h"
 
 namespace doorlib {
 namespace {

@@ -9,9 +9,9 @@
 #include "doorlib/door_state.h"
 #include "doorlib/video_writer.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/console.h"
-#include "pc/testing.h"
-#include "pc/text_file.h"
+#include "pc/dos/console.h"
+#include "pc/testing/testing.h"
+#include "pc/dos/text_file.h"
 #include "serial/port_record.h"
 
 namespace doorlib {

@@ -23,10 +23,10 @@
 #include "doorlib/shutdown.h"
 #include "doorlib/startup.h"
 #include "doorlib/tests/door_tree.h"
-#include "pc/io_bus.h"
-#include "pc/memory_line.h"
-#include "pc/testing.h"
-#include "pc/uart.h"
+#include "pc/board/io_bus.h"
+#include "pc/board/uart.h"
+#include "pc/lines/memory_line.h"
+#include "pc/testing/testing.h"
 #include "serial/port_record.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include "doorlib/door_state.h"
 #include "doorlib/line_input.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include "doorlib/text_helpers.h"
 #include "doorlib/tests/door_tree.h"
 #include "doorlib/time_supervision.h"
-#include "pc/clock.h"
-#include "pc/dos.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
-#include "pc/text_file.h"
+#include "pc/board/clock.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
+#include "pc/dos/text_file.h"
 #include "serial/modem_control.h"
 
 namespace {

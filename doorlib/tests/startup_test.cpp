@@ -15,11 +15,11 @@
 #include "doorlib/door_state.h"
 #include "doorlib/text_helpers.h"
 #include "doorlib/tests/door_tree.h"
-#include "pc/console.h"
-#include "pc/dos.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
-#include "pc/text_file.h"
+#include "pc/dos/console.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
+#include "pc/dos/text_file.h"
 #include "serial/port_record.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/heap.h"
-#include "pc/testing.h"
-#include "pc/video.h"
+#include "pc/dos/heap.h"
+#include "pc/testing/testing.h"
+#include "pc/board/video.h"
 
 namespace doorlib {
 namespace {

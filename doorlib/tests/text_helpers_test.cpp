@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/testing.h"
-#include "pc/video.h"
+#include "pc/board/video.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/clock.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "doorlib/door_state.h"
-#include "pc/clock.h"
+#include "pc/board/clock.h"
 #include "pc/machine.h"
-#include "pc/testing.h"
+#include "pc/testing/testing.h"
 #include "serial/driver_reset.h"
 
 namespace fixture {

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
-#include "pc/host_events.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pc/console_server.h"
+#include "pc/terminal/console_server.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,12 +12,12 @@
 #include <functional>
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/console_protocol.h"
-#include "pc/host_events.h"
-#include "pc/keyboard.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
+#include "pc/board/keyboard.h"
+#include "pc/dos/console.h"
+#include "pc/terminal/console_protocol.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

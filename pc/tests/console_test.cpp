@@ -1,13 +1,13 @@
-#include "pc/console.h"
+#include "pc/dos/console.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/keyboard.h"
-#include "pc/testing.h"
-#include "pc/video.h"
+#include "pc/board/clock.h"
+#include "pc/board/keyboard.h"
+#include "pc/testing/testing.h"
+#include "pc/board/video.h"
 
 namespace {
 

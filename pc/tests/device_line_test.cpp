@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/device_line.h"
+#include "pc/lines/device_line.h"
 #include "pc/tests/host_line_support.h"
 
 namespace {

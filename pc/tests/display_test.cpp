@@ -1,4 +1,4 @@
-#include "pc/display.h"
+#include "pc/terminal/display.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,14 +15,14 @@
 #include <set>
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/console.h"
-#include "pc/cp437.h"
-#include "pc/host_events.h"
-#include "pc/keyboard.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
-#include "pc/video.h"
+#include "pc/board/clock.h"
+#include "pc/dos/console.h"
+#include "pc/base/cp437.h"
+#include "pc/board/host_events.h"
+#include "pc/board/keyboard.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
+#include "pc/board/video.h"
 
 namespace {
 

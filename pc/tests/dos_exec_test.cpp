@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/console.h"
-#include "pc/dos.h"
-#include "pc/hangup.h"
-#include "pc/host_events.h"
-#include "pc/memory_line.h"
-#include "pc/testing.h"
-#include "pc/uart.h"
+#include "pc/dos/console.h"
+#include "pc/dos/dos.h"
+#include "pc/board/hangup.h"
+#include "pc/board/host_events.h"
+#include "pc/lines/memory_line.h"
+#include "pc/testing/testing.h"
+#include "pc/board/uart.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/dos.h"
-#include "pc/testing.h"
+#include "pc/dos/dos.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

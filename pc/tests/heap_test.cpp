@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/heap.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "pc/host_events.h"
+#include "pc/board/host_events.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 
-#include "pc/clock.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pc/serial_line.h"
+#include "pc/board/serial_line.h"
 
 namespace hostline {
 

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
-#include "pc/interrupts.h"
-#include "pc/io_bus.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "pc/keyboard.h"
+#include "pc/board/keyboard.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/line_factory.h"
+#include "pc/lines/line_factory.h"
 #include "pc/tests/host_line_support.h"
 
 namespace {

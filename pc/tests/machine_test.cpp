@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/heap.h"
-#include "pc/host_events.h"
-#include "pc/interrupts.h"
-#include "pc/io_bus.h"
+#include "pc/dos/heap.h"
+#include "pc/board/host_events.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
 #include "pc/machine.h"
-#include "pc/runtime.h"
-#include "pc/video.h"
-#include "pc/testing.h"
+#include "pc/dos/runtime.h"
+#include "pc/board/video.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/console.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
+#include "pc/dos/console.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/memory_line.h"
-#include "pc/paced_line.h"
-#include "pc/stream_line.h"
-#include "pc/telnet_line.h"
+#include "pc/lines/memory_line.h"
+#include "pc/lines/paced_line.h"
+#include "pc/lines/stream_line.h"
+#include "pc/lines/telnet_line.h"
 #include "pc/tests/host_line_support.h"
 
 namespace {

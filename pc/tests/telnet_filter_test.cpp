@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/telnet_filter.h"
+#include "pc/lines/telnet_filter.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/dos.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
-#include "pc/text_file.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
+#include "pc/dos/text_file.h"
 
 namespace {
 

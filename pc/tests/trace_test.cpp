@@ -1,4 +1,4 @@
-#include "pc/trace.h"
+#include "pc/board/trace.h"
 
 #include <cstdint>
 #include <memory>
@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
-#include "pc/interrupts.h"
-#include "pc/io_bus.h"
-#include "pc/memory_line.h"
-#include "pc/telnet_filter.h"
-#include "pc/testing.h"
-#include "pc/uart.h"
+#include "pc/board/clock.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
+#include "pc/board/uart.h"
+#include "pc/lines/memory_line.h"
+#include "pc/lines/telnet_filter.h"
+#include "pc/testing/testing.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST_F(TraceTest, KnownExchange) {
     pc::outb(kPicMask, static_cast<uint8_t>(pc::inb(kPicMask) & ~0x10));
     pc::EnableInterrupts();
     std::string error;
-    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), error)) << error;
+    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), &pc::MachineMicros, error)) << error;
 
     pc::AdvanceTicks(1);  // 54925 us
     line_->Queue("A");
@@ -88,12 +88,12 @@ TEST_F(TraceTest, KnownExchange) {
 
 TEST_F(TraceTest, OffWithoutAFileAndAnUnwritableFileIsAnError) {
     std::string error;
-    EXPECT_TRUE(pc::StartTrace(nullptr, error));
-    EXPECT_TRUE(pc::StartTrace("", error));
+    EXPECT_TRUE(pc::StartTrace(nullptr, &pc::MachineMicros, error));
+    EXPECT_TRUE(pc::StartTrace("", &pc::MachineMicros, error));
     pc::outb(kData, 'B');
     EXPECT_FALSE(dir_.Exists("trace.txt"));
 
-    EXPECT_FALSE(pc::StartTrace((dir_.path() + "/no-such-folder/trace.txt").c_str(), error));
+    EXPECT_FALSE(pc::StartTrace((dir_.path() + "/no-such-folder/trace.txt").c_str(), &pc::MachineMicros, error));
     EXPECT_EQ(error,
               "DOOR_TRACE: cannot write " + dir_.path() + "/no-such-folder/trace.txt: No such file or directory");
 }

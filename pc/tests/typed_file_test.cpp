@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/runtime.h"
-#include "pc/testing.h"
-#include "pc/typed_file.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/typed_file.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

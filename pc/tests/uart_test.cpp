@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
-#include "pc/host_events.h"
-#include "pc/interrupts.h"
-#include "pc/io_bus.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
 #include "pc/machine.h"
-#include "pc/memory_line.h"
-#include "pc/testing.h"
-#include "pc/uart.h"
+#include "pc/lines/memory_line.h"
+#include "pc/testing/testing.h"
+#include "pc/board/uart.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/memory_line.h"
-#include "pc/telnet_line.h"
-#include "pc/utf8_line.h"
+#include "pc/lines/memory_line.h"
+#include "pc/lines/telnet_line.h"
+#include "pc/lines/utf8_line.h"
 
 namespace {
 

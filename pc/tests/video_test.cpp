@@ -1,11 +1,11 @@
-#include "pc/video.h"
+#include "pc/board/video.h"
 
 #include <utility>
 
 #include <gtest/gtest.h>
 
-#include "pc/io_bus.h"
-#include "pc/testing.h"
+#include "pc/board/io_bus.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

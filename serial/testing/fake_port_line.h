@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "pc/clock.h"
+#include "pc/board/clock.h"
 #include "serial/port_record.h"
 
 namespace serial::testing {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/interrupts.h"
-#include "pc/testing.h"
+#include "pc/board/interrupts.h"
+#include "pc/testing/testing.h"
 #include "serial/driver_reset.h"
 
 namespace serial {

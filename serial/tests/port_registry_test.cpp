@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/heap.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
+#include "pc/testing/testing.h"
 #include "serial/driver_reset.h"
 #include "serial/port_record.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "pc/clock.h"
-#include "pc/testing.h"
+#include "pc/board/clock.h"
+#include "pc/testing/testing.h"
 #include "serial/interrupt_service.h"
 #include "serial/driver_reset.h"
 

@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "pc/clock.h"
-#include "pc/heap.h"
-#include "pc/host_events.h"
-#include "pc/io_bus.h"
-#include "pc/memory_line.h"
-#include "pc/testing.h"
-#include "pc/uart.h"
+#include "pc/board/clock.h"
+#include "pc/dos/heap.h"
+#include "pc/board/host_events.h"
+#include "pc/board/io_bus.h"
+#include "pc/lines/memory_line.h"
+#include "pc/testing/testing.h"
+#include "pc/board/uart.h"
 #include "serial/driver_reset.h"
 #include "serial/port_record.h"
 #include "serial/uart_open.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/interrupts.h"
+#include "pc/board/interrupts.h"
 #include "serial/line_control.h"
 #include "serial/modem_control.h"
 #include "serial/tests/uart_fixture.h"

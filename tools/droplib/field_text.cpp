@@ -7,7 +7,7 @@
 
 #include "doorlib/drop_file_fields.h"
 #include "doorlib/text_helpers.h"
-#include "pc/dos.h"
+#include "pc/dos/dos.h"
 
 namespace droplib {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keyboard.h"
+#include "pc/board/keyboard.h"
 #include "uldesc/tests/door_fixture.h"
 
 namespace uldesc {

@@ -11,12 +11,12 @@
 
 #include "doorlib/door_state.h"
 #include "doorlib/tests/whole_machine.h"
-#include "pc/clock.h"
-#include "pc/heap.h"
-#include "pc/host_events.h"
-#include "pc/runtime.h"
-#include "pc/testing.h"
-#include "pc/text_file.h"
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
+#include "pc/dos/text_file.h"
+#include "pc/testing/testing.h"
 #include "uldesc/upload_door.h"
 
 namespace uldesc::testing {

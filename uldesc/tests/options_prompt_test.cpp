@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/clock.h"
-#include "pc/keyboard.h"
+#include "pc/board/clock.h"
+#include "pc/board/keyboard.h"
 #include "uldesc/tests/door_fixture.h"
 
 namespace uldesc {

@@ -8,10 +8,10 @@
 
 #include "doorlib/drop_files.h"
 #include "doorlib/tests/door_tree.h"
-#include "pc/host_events.h"
-#include "pc/memory_line.h"
-#include "pc/testing.h"
-#include "pc/uart.h"
+#include "pc/board/host_events.h"
+#include "pc/board/uart.h"
+#include "pc/lines/memory_line.h"
+#include "pc/testing/testing.h"
 #include "serial/port_record.h"
 #include "uldesc/upload_door.h"
 

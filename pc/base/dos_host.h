@@ -1,0 +1,74 @@
+// Host side of the DOS services, shared by the file and program-execution
+// code: an owned descriptor and the translation of host failures into DOS
+// error numbers. Not for use outside pc/.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// A host file descriptor that is closed when its owner goes.
+class HostFd {
+public:
+    HostFd() = default;
+    explicit HostFd(int fd) : fd_(fd) {}
+    ~HostFd() { Reset(); }
+    HostFd(HostFd&& other) noexcept : fd_(other.Release()) {}
+    HostFd& operator=(HostFd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = other.Release();
+        }
+        return *this;
+    }
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+
+    int Get() const { return fd_; }
+    bool Valid() const { return fd_ >= 0; }
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes the descriptor; returns close()'s result (0 when none was open).
+    int Reset() {
+        int result = 0;
+        if (fd_ >= 0) result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// DOS upper-cases names in ASCII only.
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// DOS names and variable names compare equal without regard to (ASCII) case.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
+
+// A missing host path: 2 when its directory exists, else 3 (a directory on
+// the way is missing), as DOS tells the two apart.
+uint16_t NotFoundError(const std::string& hostPath);
+
+// The DOS error for a failed host call on `hostPath` (open, stat, unlink...).
+uint16_t DosErrorForPath(int hostErrno, const std::string& hostPath);
+
+// Undo records of files written in place (pc/dos/undo_record.cpp). A change to
+// the open file `fd` (at `hostPath`, opened for reading and writing, locked
+// exclusively) from byte `from` on is made safe against the program's death
+// by KeepForUndo, which first puts back what a dead program's record kept,
+// then keeps the bytes from `from` to the end and returns the record's name
+// (empty when none could be made); once the change is on the disk the record
+// is unlinked. RepairFromRecord puts back a dead program's record on any open.
+std::string KeepForUndo(int fd, const std::string& hostPath, off_t from);
+void RepairFromRecord(int fd, const std::string& hostPath);
+
+}  // namespace pc

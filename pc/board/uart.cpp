@@ -1,0 +1,686 @@
+// The 8250-family UART model: registers, receiver and transmitter with their
+// holding registers or FIFOs, modem lines, interrupt identification and the
+// interrupt output, serviced around every register access and at the host
+// poll points.
+//
+// Timing: the line is not paced. The transmitter hands each byte to the line
+// as soon as it leaves the holding register and the line takes it; the
+// receiver takes a character whenever it has room (from a line whose
+// characters wait with the host, at host poll points once the program reads
+// the receiver). Only two things need the programmed speed, on the machine
+// clock (a character is its start, data, parity and stop bits at 115200 /
+// divisor): the FIFO character time-out, due when the receive FIFO holds data
+// and no character has entered or left it for four character times; and a
+// byte shifted out under break, which does not reach the line but keeps the
+// transmitter busy for its character time, as long as a break timed by it
+// lasts.
+#include "pc/board/uart.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "pc/board/clock.h"
+#include "pc/board/host_events.h"
+#include "pc/board/interrupts.h"
+#include "pc/board/io_bus.h"
+#include "pc/board/trace.h"
+#include "pc/board/uart_fifo.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint16_t kPortCount = 8;
+
+// Register offsets.
+constexpr uint16_t kData = 0;      // RBR / THR, DLL with DLAB
+constexpr uint16_t kIer = 1;       // DLM with DLAB
+constexpr uint16_t kIirFcr = 2;
+constexpr uint16_t kLcr = 3;
+constexpr uint16_t kMcr = 4;
+constexpr uint16_t kLsr = 5;
+constexpr uint16_t kMsr = 6;
+constexpr uint16_t kScratch = 7;
+constexpr uint16_t kNoRegister = 0xFFFF;
+
+constexpr uint8_t kIerRxData = 0x01;
+constexpr uint8_t kIerThre = 0x02;
+constexpr uint8_t kIerLineStatus = 0x04;
+constexpr uint8_t kIerModemStatus = 0x08;
+constexpr uint8_t kIerBits = 0x0F;
+
+constexpr uint8_t kIirNone = 0x01;
+constexpr uint8_t kIirLineStatus = 0x06;
+constexpr uint8_t kIirRxData = 0x04;
+constexpr uint8_t kIirTimeout = 0x0C;
+constexpr uint8_t kIirThre = 0x02;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirFifoBits16550 = 0x80;
+constexpr uint8_t kIirFifoBits16550A = 0xC0;
+
+constexpr uint8_t kFcrEnable = 0x01;
+constexpr uint8_t kFcrClearRx = 0x02;
+constexpr uint8_t kFcrClearTx = 0x04;
+constexpr std::array<uint8_t, 4> kTriggerLevels = {1, 4, 8, 14};  // by FCR bits 7-6
+
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut1 = 0x04;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrLoop = 0x10;
+constexpr uint8_t kMcrBits = 0x1F;
+
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrOverrun = 0x02;
+constexpr uint8_t kLsrCharFaults = kLineParityError | kLineFramingError | kLineBreak;
+constexpr uint8_t kLsrErrors = kLsrOverrun | kLsrCharFaults;
+constexpr uint8_t kLsrThre = 0x20;
+constexpr uint8_t kLsrTemt = 0x40;
+constexpr uint8_t kLsrFifoError = 0x80;
+
+constexpr uint8_t kMsrDeltaCts = 0x01;
+constexpr uint8_t kMsrDeltaDsr = 0x02;
+constexpr uint8_t kMsrTrailingRi = 0x04;
+constexpr uint8_t kMsrDeltaDcd = 0x08;
+constexpr uint8_t kMsrLevels = kLineCts | kLineDsr | kLineRi | kLineDcd;
+
+constexpr uint8_t kNoScratch = 0xFF;  // what the 8250B's missing scratch register reads
+
+constexpr uint32_t kTimeoutCharTimes = 4;
+constexpr uint64_t kDivisorClockHz = 115200;
+constexpr uint64_t kMicrosPerSecond = 1000000;
+
+// A status register read this many times in a row with the same value is a
+// program waiting on it: from then on each read is a host poll point.
+constexpr uint32_t kReadsBeforePolling = 4;
+
+// The port a BBS hands over to a door: 9600 bit/s, 8 data bits, no parity,
+// 1 stop bit, DTR and RTS up, interrupts off.
+constexpr uint16_t kStartDivisor = 12;
+constexpr uint8_t kStartLcr = 0x03;
+constexpr uint8_t kStartMcr = kMcrDtr | kMcrRts;
+
+struct Uart {
+    uint16_t base = 0;
+    uint8_t irq = 0;
+    UartKind kind = UartKind::Uart16550A;
+    std::unique_ptr<SerialLine> line;
+    bool lineStill = false;  // the line's StillBetweenCalls
+    bool lineWaits = false;  // the line's CharactersWait
+    bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
+    int64_t seenFeeds = 0;     // its count at the last access
+    // A still line (or a counted one not fed since) said it has no
+    // character waiting, and its modem inputs were read, since the last other
+    // call to it (CallLine): asking again before the next such call finds the
+    // same.
+    bool lineAnswered = false;
+    int sourceId = 0;
+
+    // Programmed registers.
+    uint16_t divisor = kStartDivisor;
+    uint8_t ier = 0;
+    uint8_t lcr = kStartLcr;
+    uint8_t mcr = kStartMcr;
+    uint8_t scratch = 0;
+    bool fifoOn = false;  // FCR bit 0 (16550 kinds)
+    uint8_t trigger = 1;
+
+    // Receiver: the FIFO (depth 1: the holding register) and the error bits
+    // of LSR, latched until it is read. A character's faults move into the
+    // latch when it reaches the top of the FIFO.
+    UartFifo<LineChar> rx;
+    uint8_t lsrErrors = 0;
+    uint8_t lastRbr = 0;
+    uint64_t rxActivityMicros = 0;
+
+    // Transmitter: holding register or FIFO, then the shift register, whose
+    // byte goes to the line (or, in loopback, to the receiver).
+    UartFifo<uint8_t> tx;
+    bool shifting = false;
+    uint8_t shiftRegister = 0;
+    uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
+    bool threPending = false;  // the THRE interrupt condition
+
+    // Modem status: levels (bits 4-7) and the sticky change bits (0-3).
+    uint8_t msrLevels = 0;
+    uint8_t msrDeltas = 0;
+
+    bool irqOut = false;
+
+    // What the line was last told.
+    LineFrame toldFrame{};
+    uint8_t toldOutputs = 0;
+
+    // Repeated status reads.
+    uint16_t lastRead = kNoRegister;
+    uint8_t lastReadValue = 0;
+    uint32_t repeatedReads = 0;
+    // The program has shown that it reads the receiver: it enabled the
+    // received-data interrupt or read the line status register.
+    bool listened = false;
+};
+
+struct UartsState {
+    std::vector<std::unique_ptr<Uart>> uarts;
+};
+
+UartsState Uarts;
+
+bool FifoUsable(const Uart& u) { return u.kind == UartKind::Uart16550A && u.fifoOn; }
+bool HasFcr(const Uart& u) { return u.kind == UartKind::Uart16550 || u.kind == UartKind::Uart16550A; }
+bool Loopback(const Uart& u) { return (u.mcr & kMcrLoop) != 0; }
+
+// One character on the wire, in half bits (1.5 stop bits with 5 data bits).
+uint64_t CharHalfBits(uint8_t lcr) {
+    const uint64_t dataBits = 5 + (lcr & kLcrDataBits);
+    const uint64_t stopHalfBits = (lcr & kLcrTwoStopBits) == 0 ? 2 : dataBits == 5 ? 3 : 4;
+    return 2 * (1 + dataBits + ((lcr & kLcrParity) != 0 ? 1 : 0)) + stopHalfBits;
+}
+
+uint64_t CharTimesMicros(const Uart& u, uint64_t chars) {
+    const uint64_t divisor = u.divisor == 0 ? 0x10000 : u.divisor;
+    return chars * CharHalfBits(u.lcr) * divisor * kMicrosPerSecond / (2 * kDivisorClockHz);
+}
+
+uint64_t TimeoutMicros(const Uart& u) { return CharTimesMicros(u, kTimeoutCharTimes); }
+
+bool TimedOut(const Uart& u) {
+    return !u.rx.Empty() && FifoUsable(u) && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
+}
+
+bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
+
+// The interrupt the UART reports now, by priority.
+[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u) {
+    if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
+    if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
+        if (AtTrigger(u)) return kIirRxData;
+        if (TimedOut(u)) return kIirTimeout;
+    }
+    if ((u.ier & kIerThre) != 0 && u.threPending) return kIirThre;
+    if ((u.ier & kIerModemStatus) != 0 && u.msrDeltas != 0) return kIirModemStatus;
+    return kIirNone;
+}
+
+// A character time-out that will come unless something happens first; the
+// host wait must not sleep past it.
+bool TimeoutComing(const Uart& u) {
+    return FifoUsable(u) && (u.ier & kIerRxData) != 0 && !u.rx.Empty() && !AtTrigger(u) && !TimedOut(u);
+}
+
+// Every call to the line but the questions the receiver and the modem
+// status ask of it: a still line's answers may change with any of them.
+template <typename Call>
+auto CallLine(Uart& u, Call call) {
+    u.lineAnswered = false;
+    return call(*u.line);
+}
+
+// The IRQ line is the OR of the outputs of the UARTs wired to it. OUT2
+// connects a UART's output; in loopback OUT2 is held inactive.
+void DriveIrq(uint8_t irq) {
+    bool high = false;
+    for (const auto& other : Uarts.uarts) high = high || (other->irq == irq && other->irqOut);
+    if (high) {
+        RaiseIrq(irq);
+    } else {
+        LowerIrq(irq);
+    }
+}
+
+[[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
+    const bool out = (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptSource(u) != kIirNone;
+    if (out == u.irqOut) return false;
+    u.irqOut = out;
+    if (out) {
+        RaiseIrq(u.irq);  // one output up is the line up, whatever the others do
+    } else {
+        DriveIrq(u.irq);
+    }
+    return true;
+}
+
+void RevealTop(Uart& u) {
+    if (u.rx.Empty()) return;
+    LineChar& top = u.rx.Front();
+    u.lsrErrors |= top.faults;
+    top.faults = 0;
+}
+
+// A character arrives at the receiver. Full: an overrun; the holding register
+// of a UART without FIFO is overwritten, a full FIFO keeps what it has.
+void Accept(Uart& u, LineChar ch) {
+    ch.faults &= kLsrCharFaults;
+    if ((ch.faults & kLineBreak) != 0) ch.value = 0;
+    u.rxActivityMicros = MachineMicros();
+    if (u.rx.Full()) {
+        u.lsrErrors |= kLsrOverrun;
+        if (!FifoUsable(u)) {
+            u.rx.Front() = ch;
+            RevealTop(u);
+        }
+        return;
+    }
+    u.rx.Push(ch);
+    if (u.rx.Size() == 1) RevealTop(u);
+}
+
+void ClearReceiver(Uart& u) {
+    u.rx.Clear();
+    u.rxActivityMicros = MachineMicros();
+}
+
+bool ReceiveFromLine(Uart& u) {
+    if (Loopback(u)) return false;  // the receiver listens to the transmitter only
+    bool moved = false;
+    LineChar ch;
+    while (u.line->ReceiveForced(ch)) {
+        TraceLineIn(u.base, ch.value);
+        Accept(u, ch);
+        moved = true;
+    }
+    while (!u.rx.Full()) {
+        if (!u.line->Receive(ch)) {
+            u.lineAnswered = u.lineStill || u.lineCounted;
+            return moved;
+        }
+        TraceLineIn(u.base, ch.value);
+        Accept(u, ch);
+        moved = true;
+    }
+    return moved;  // the line may hold more than the receiver took
+}
+
+bool BreakOn(const Uart& u) { return (u.lcr & kLcrBreak) != 0 && !Loopback(u); }
+
+// Break holds the line at space: the shift register's byte is lost in it,
+// once its bits have taken their time.
+bool BreakTiming(const Uart& u) {
+    return u.shifting && BreakOn(u) && MachineMicros() - u.shiftStartMicros < CharTimesMicros(u, 1);
+}
+
+// The shift register's byte leaves; false when it cannot yet: the line does
+// not take it, or it is still shifting under break.
+bool ShiftOut(Uart& u) {
+    if (Loopback(u)) {
+        Accept(u, LineChar{u.shiftRegister, 0});
+    } else if (BreakOn(u)) {
+        if (BreakTiming(u)) return false;
+    } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
+        return false;
+    } else {
+        TraceLineOut(u.base, u.shiftRegister);
+    }
+    u.shifting = false;
+    return true;
+}
+
+bool Transmit(Uart& u) {
+    bool moved = false;
+    for (;;) {
+        if (u.shifting) {
+            if (!ShiftOut(u)) return moved;
+            moved = true;
+        }
+        if (u.tx.Empty()) return moved;
+        u.shiftRegister = u.tx.Pop();
+        u.shifting = true;
+        if (BreakOn(u)) u.shiftStartMicros = MachineMicros();
+        if (u.tx.Empty()) u.threPending = true;
+    }
+}
+
+uint8_t LoopbackLevels(uint8_t mcr) {
+    return ((mcr & kMcrRts) != 0 ? kLineCts : 0) | ((mcr & kMcrDtr) != 0 ? kLineDsr : 0) |
+           ((mcr & kMcrOut1) != 0 ? kLineRi : 0) | ((mcr & kMcrOut2) != 0 ? kLineDcd : 0);
+}
+
+bool SampleModem(Uart& u) {
+    const uint8_t levels =
+        Loopback(u) ? LoopbackLevels(u.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+    const uint8_t changed = levels ^ u.msrLevels;
+    if (changed == 0) return false;
+    if (changed & kLineCts) u.msrDeltas |= kMsrDeltaCts;
+    if (changed & kLineDsr) u.msrDeltas |= kMsrDeltaDsr;
+    if (changed & kLineDcd) u.msrDeltas |= kMsrDeltaDcd;
+    if ((changed & kLineRi) != 0 && (levels & kLineRi) == 0) u.msrDeltas |= kMsrTrailingRi;
+    u.msrLevels = levels;
+    return true;
+}
+
+// After an LCR or MCR write, which can also switch loopback, where the
+// receiver and the modem status listen: a call to the line like any other.
+void TellLine(Uart& u) {
+    CallLine(u, [&u](SerialLine& line) {
+        const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
+        if (outputs != u.toldOutputs) {
+            u.toldOutputs = outputs;
+            line.SetModemOutputs(outputs);
+        }
+        const LineFrame frame{u.divisor, static_cast<uint8_t>(u.lcr & ~kLcrDlab)};
+        if (frame.divisor != u.toldFrame.divisor || frame.lcr != u.toldFrame.lcr) {
+            u.toldFrame = frame;
+            line.SetFrame(frame);
+        }
+    });
+}
+
+// Characters that wait with the host come in at host poll points, once the
+// program has shown it reads the receiver: a real UART receives nothing in
+// the microseconds a program spends finding it, switching its FIFO and
+// opening it, so bytes typed ahead are not pulled in and thrown away by
+// that. Other lines deliver at every service point.
+bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
+
+// The part of a service point that moves bytes: out and in, then the modem
+// inputs. True when anything moved or changed. A still line that has
+// answered is not asked again.
+bool MoveBytes(Uart& u, bool atPollPoint) {
+    const bool sent = Transmit(u);
+    bool received = false;
+    bool modem = false;
+    if (!u.lineAnswered) {
+        received = ReceivesNow(u, atPollPoint) && ReceiveFromLine(u);
+        modem = SampleModem(u);
+    }
+    const bool moved = sent || received;
+    if (moved) NoteActivity();
+    return moved || modem;
+}
+
+// A service point: the bytes, then the interrupt line. Most find nothing to
+// send and a still line that has answered: only the interrupt line is left.
+[[gnu::always_inline]] inline bool Service(Uart& u, bool atPollPoint = false) {
+    const bool moved = (u.shifting || !u.tx.Empty() || !u.lineAnswered) && MoveBytes(u, atPollPoint);
+    return UpdateIrq(u) || moved;
+}
+
+// Register reads.
+
+uint8_t ReadRbr(Uart& u) {
+    if (u.rx.Empty()) return u.lastRbr;
+    u.lastRbr = u.rx.Pop().value;
+    u.rxActivityMicros = MachineMicros();
+    RevealTop(u);
+    return u.lastRbr;
+}
+
+uint8_t ReadIir(Uart& u) {
+    const uint8_t source = InterruptSource(u);
+    if (source == kIirThre) u.threPending = false;
+    const uint8_t fifoBits = !u.fifoOn ? 0 : u.kind == UartKind::Uart16550A ? kIirFifoBits16550A : kIirFifoBits16550;
+    return source | fifoBits;
+}
+
+bool FaultsInFifo(const Uart& u) {
+    for (std::size_t i = 0; i < u.rx.Size(); ++i) {
+        if (u.rx.At(i).faults != 0) return true;
+    }
+    return false;
+}
+
+uint8_t ReadLsr(Uart& u) {
+    u.listened = true;
+    uint8_t value = u.lsrErrors;
+    if (!u.rx.Empty()) value |= kLsrDataReady;
+    if (u.tx.Empty()) value |= kLsrThre;
+    if (u.tx.Empty() && !u.shifting) value |= kLsrTemt;
+    if (FifoUsable(u) && ((u.lsrErrors & kLsrCharFaults) != 0 || FaultsInFifo(u))) value |= kLsrFifoError;
+    u.lsrErrors = 0;
+    return value;
+}
+
+uint8_t ReadMsr(Uart& u) {
+    const uint8_t value = u.msrLevels | u.msrDeltas;
+    u.msrDeltas = 0;
+    return value;
+}
+
+[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset) {
+    const bool dlab = (u.lcr & kLcrDlab) != 0;
+    switch (offset) {
+    case kData:
+        return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
+    case kIer:
+        return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
+    case kIirFcr:
+        return ReadIir(u);
+    case kLcr:
+        return u.lcr;
+    case kMcr:
+        return u.mcr;
+    case kLsr:
+        return ReadLsr(u);
+    case kMsr:
+        return ReadMsr(u);
+    default:
+        return u.kind == UartKind::Uart8250B ? kNoScratch : u.scratch;
+    }
+}
+
+// Register writes.
+
+void WriteThr(Uart& u, uint8_t value) {
+    u.threPending = false;
+    if (!u.tx.Full()) {
+        u.tx.Push(value);
+    } else if (!FifoUsable(u)) {
+        u.tx.Front() = value;  // a holding register written while full takes the new byte
+    }
+}
+
+void WriteIer(Uart& u, uint8_t value) {
+    const uint8_t ier = value & kIerBits;
+    if ((ier & kIerRxData) != 0) u.listened = true;
+    if ((ier ^ u.ier) & kIerThre) u.threPending = (ier & kIerThre) != 0 && u.tx.Empty();
+    u.ier = ier;
+}
+
+void SetFifoMode(Uart& u, bool on) {
+    if (on == u.fifoOn) return;
+    u.fifoOn = on;
+    if (u.kind != UartKind::Uart16550A) return;
+    const std::size_t depth = on ? UartFifo<uint8_t>::kDepth : 1;
+    u.rx.SetDepth(depth);
+    u.tx.SetDepth(depth);
+    ClearReceiver(u);
+    u.tx.Clear();
+}
+
+// The 16550's FIFO is not usable: FCR only switches its FIFO bits in IIR.
+void WriteFcr(Uart& u, uint8_t value) {
+    if (!HasFcr(u)) return;
+    SetFifoMode(u, (value & kFcrEnable) != 0);
+    if ((value & kFcrEnable) == 0 || u.kind != UartKind::Uart16550A) return;
+    if (value & kFcrClearRx) ClearReceiver(u);
+    if (value & kFcrClearTx) u.tx.Clear();
+    u.trigger = kTriggerLevels[value >> 6];
+}
+
+[[gnu::always_inline]] inline void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
+    const bool dlab = (u.lcr & kLcrDlab) != 0;
+    switch (offset) {
+    case kData:
+        if (dlab) {
+            u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
+        } else {
+            WriteThr(u, value);
+        }
+        break;
+    case kIer:
+        if (dlab) {
+            u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
+        } else {
+            WriteIer(u, value);
+        }
+        break;
+    case kIirFcr:
+        WriteFcr(u, value);
+        break;
+    case kLcr:
+        u.lcr = value;
+        TellLine(u);
+        break;
+    case kMcr:
+        u.mcr = value & kMcrBits;
+        TellLine(u);
+        break;
+    case kScratch:
+        u.scratch = value;
+        break;
+    default:  // LSR and MSR are read-only
+        break;
+    }
+}
+
+// One bit per register offset, set for the status registers.
+constexpr uint8_t kStatusRegisters = (1u << kIirFcr) | (1u << kLsr) | (1u << kMsr);
+
+bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
+
+// A program that keeps reading a status register that does not change waits
+// on it: let the host in (output drains, input arrives, the wait idles).
+[[gnu::always_inline]] inline void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
+    const bool status = IsStatusRegister(offset);
+    if (status && offset == u.lastRead && value == u.lastReadValue) {
+        if (u.repeatedReads < kReadsBeforePolling) ++u.repeatedReads;
+        return;
+    }
+    u.lastRead = status ? offset : kNoRegister;
+    u.lastReadValue = value;
+    u.repeatedReads = 0;
+}
+
+// Whether a service before an access would find what the one after the last
+// access left: a still line has nothing new; a counted line has nothing new
+// unless it was fed since (then it is asked again), while no byte is
+// shifting out under break, which the clock ends. (A character time-out the
+// clock brings needs no service before: the interrupt line follows it after
+// the access, before any interrupt can be taken.)
+bool LineAsLeft(Uart& u) {
+    if (u.lineStill) return true;
+    if (!u.lineCounted) return false;
+    const int64_t feeds = u.line->Feeds();
+    if (feeds != u.seenFeeds) {
+        u.seenFeeds = feeds;
+        u.lineAnswered = false;
+        return false;
+    }
+    return !(u.shifting && BreakOn(u));
+}
+
+// An access is serviced after it, so the interrupt output and the line
+// follow what it did, and before it, so it sees what the line has now,
+// unless that is what the service after the last access left.
+// Each register's port has its own handlers, so an access goes straight to
+// its register.
+template <uint16_t Offset>
+uint8_t UartRead(void* device, uint16_t /*port*/) {
+    Uart& u = *static_cast<Uart*>(device);
+    if (u.repeatedReads >= kReadsBeforePolling) PollHost();
+    if (!LineAsLeft(u)) Service(u);
+    const uint8_t value = ReadRegister(u, Offset);
+    Service(u);
+    NoteRead(u, Offset, value);
+    return value;
+}
+
+template <uint16_t Offset>
+void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
+    Uart& u = *static_cast<Uart*>(device);
+    if (!LineAsLeft(u)) Service(u);
+    WriteRegister(u, Offset, value);
+    Service(u);
+    u.lastRead = kNoRegister;
+    u.repeatedReads = 0;
+}
+
+template <uint16_t... Offsets>
+constexpr std::array<PortReader, kPortCount> Readers(std::integer_sequence<uint16_t, Offsets...>) {
+    return {&UartRead<Offsets>...};
+}
+template <uint16_t... Offsets>
+constexpr std::array<PortWriter, kPortCount> Writers(std::integer_sequence<uint16_t, Offsets...>) {
+    return {&UartWrite<Offsets>...};
+}
+constexpr std::array<PortReader, kPortCount> kReaders = Readers(std::make_integer_sequence<uint16_t, kPortCount>{});
+constexpr std::array<PortWriter, kPortCount> kWriters = Writers(std::make_integer_sequence<uint16_t, kPortCount>{});
+
+bool PumpUart(Uart& u) {
+    const bool pumped = CallLine(u, [](SerialLine& line) { return line.Pump(); });
+    return Service(u, true) || pumped || TimeoutComing(u) || BreakTiming(u);
+}
+
+HostWait WaitOf(const Uart& u) {
+    return HostWait{u.line->WaitDescriptor(), u.line->SendBlocked() ? u.line->SendDescriptor() : -1,
+                    u.line->WaitsOnClock()};
+}
+
+void Remove(std::size_t index) {
+    std::unique_ptr<Uart> gone = std::move(Uarts.uarts[index]);
+    Uarts.uarts.erase(Uarts.uarts.begin() + static_cast<std::ptrdiff_t>(index));
+    RemoveHostEventSource(gone->sourceId);
+    UnmapPorts(gone->base, kPortCount);
+    if (gone->irqOut) DriveIrq(gone->irq);
+}
+
+bool Overlaps(uint16_t a, uint16_t b) { return (a < b ? b - a : a - b) < kPortCount; }
+
+constexpr std::array<ComPortWiring, 8> kComPorts = {{
+    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+}};
+constexpr std::array<ComPortWiring, 2> kPs2ComPorts = {{{0x3220, 3}, {0x3228, 3}}};
+constexpr uint8_t kFirstPs2Port = 2;
+
+}  // namespace
+
+SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_ptr<SerialLine> line) {
+    for (std::size_t i = Uarts.uarts.size(); i-- > 0;) {
+        if (Overlaps(Uarts.uarts[i]->base, base)) Remove(i);
+    }
+    auto uart = std::make_unique<Uart>();
+    Uart& u = *uart;
+    u.base = base;
+    u.irq = irq;
+    u.kind = kind;
+    u.line = std::move(line);
+    u.lineStill = u.line->StillBetweenCalls();
+    u.lineWaits = u.line->CharactersWait();
+    u.lineCounted = !u.lineStill && u.line->Feeds() >= 0;
+    u.seenFeeds = u.line->Feeds();
+    u.toldFrame = LineFrame{u.divisor, u.lcr};
+    u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
+    u.line->SetFrame(u.toldFrame);
+    u.line->SetModemOutputs(u.toldOutputs);
+    u.msrLevels = static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+    u.rxActivityMicros = MachineMicros();
+    Uarts.uarts.push_back(std::move(uart));
+    for (uint16_t offset = 0; offset < kPortCount; ++offset) {
+        MapPorts(static_cast<uint16_t>(base + offset), 1, &u, kReaders[offset], kWriters[offset]);
+    }
+    TraceUartPorts(base);
+    HostEventSource source;
+    source.pump = [&u] { return PumpUart(u); };
+    source.wait = [&u] { return WaitOf(u); };
+    u.sourceId = AddHostEventSource(std::move(source));
+    return *u.line;
+}
+
+ComPortWiring ComPortAt(uint8_t index, bool ps2) {
+    if (ps2 && index >= kFirstPs2Port && index < kFirstPs2Port + kPs2ComPorts.size()) {
+        return kPs2ComPorts[index - kFirstPs2Port];
+    }
+    return kComPorts[index % kComPorts.size()];
+}
+
+SerialLine& InstallComPort(uint8_t index, std::unique_ptr<SerialLine> line, UartKind kind, bool ps2) {
+    const ComPortWiring wiring = ComPortAt(index, ps2);
+    return InstallUart(wiring.base, wiring.irq, kind, std::move(line));
+}
+
+void ResetUarts() {
+    while (!Uarts.uarts.empty()) Remove(Uarts.uarts.size() - 1);
+}
+
+}  // namespace pc

@@ -1,0 +1,55 @@
+// A line that speaks telnet over another line (telnet+ before any wiring):
+// the caller's negotiation never reaches the UART, the door's bytes are
+// encoded for the network, and the door's own offers go out first. The
+// modem side, the frame and the waiting are the inner line's.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "pc/board/serial_line.h"
+#include "pc/lines/telnet_filter.h"
+
+namespace pc {
+
+class TelnetLine : public SerialLine {
+public:
+    // Network bytes queued for the client past which its input is not read.
+    static constexpr std::size_t kReplyBound = 4096;
+
+    explicit TelnetLine(std::unique_ptr<SerialLine> inner);
+    // The client's answers to the door's offers are the door's: a line that
+    // goes back to the BBS takes them first (see TakeLateAnswers).
+    ~TelnetLine() override;
+    TelnetLine(const TelnetLine&) = delete;
+    TelnetLine& operator=(const TelnetLine&) = delete;
+
+    bool Send(uint8_t ch) override;
+    bool Receive(LineChar& ch) override;
+    uint8_t ModemInputs() override { return inner_->ModemInputs(); }
+    void SetModemOutputs(uint8_t outputs) override { inner_->SetModemOutputs(outputs); }
+    void SetFrame(LineFrame frame) override { inner_->SetFrame(frame); }
+    bool Pump() override;
+    int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
+    bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
+    int SendDescriptor() const override { return inner_->SendDescriptor(); }
+    bool WaitsOnClock() const override { return inner_->WaitsOnClock(); }
+    bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
+    bool Negotiating() const override { return filter_.AwaitingAnswers(); }
+    bool CharactersWait() const override { return inner_->CharactersWait(); }
+
+private:
+    // Hands queued network bytes to the inner line; true when any went.
+    bool Flush();
+    // Reads the client's answers still owed to the door's negotiation, for
+    // at most kLateAnswerMillis on a host descriptor, so that none reaches
+    // the BBS as the caller's input after the door.
+    void TakeLateAnswers();
+
+    std::unique_ptr<SerialLine> inner_;
+    TelnetFilter filter_;
+    std::string pending_;  // network bytes the inner line has not taken yet
+};
+
+}  // namespace pc
