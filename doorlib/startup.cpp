@@ -174,9 +174,12 @@ void SetUpLocalScreen() {
 
 // A caller line wired for auto finds out whether the caller's terminal is
 // UTF-8 before the door's first line; a text-only call is never asked, as
-// the question is an ANSI sequence.
+// the question is an ANSI sequence. What the line speaks goes into the
+// report to the starting program.
 void CheckCallerTerminal() {
-    if (Door.Caller.LocalMode == 0 && Door.Emulation == "ANS") pc::ProbeComTerminal(Door.PortIndex);
+    if (Door.Caller.LocalMode != 0) return;
+    if (Door.Emulation == "ANS") pc::ProbeComTerminal(Door.PortIndex);
+    pc::NoteForHost("terminal: " + std::string(pc::ComTerminal(Door.PortIndex)));  // for the call's log line
 }
 
 void RunStartupSequence() {

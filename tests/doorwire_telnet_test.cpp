@@ -308,7 +308,7 @@ TEST_F(CallerOnTelnet, TwoCallersThreeUploadsEachWithItsOwnDescription) {
     const std::string log = tree.Read("node1.log");
     for (const char* part : {"FIRST.ZIP\" answer=\"Yes\"", "SECOND.ZIP\" answer=\"Yes\"",
                                     "THIRD.ZIP\" answer=\"All\"", "EXTRA.ZIP\" answer=\"All (given earlier in the call)\"",
-                             "FOURTH.ZIP\" answer=\"Yes\""}) {
+                             "FOURTH.ZIP\" answer=\"Yes\"", "terminal=\"cp437\""}) {
         EXPECT_NE(log.find(part), std::string::npos) << part << "\n" << log;
     }
 }

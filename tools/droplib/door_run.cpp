@@ -84,6 +84,9 @@ std::string LogLine(const DoorRun& run) {
                        " upload=" + Quoted(run.upload) + " answer=" + Quoted(answer.empty() ? "-" : answer) +
                        " outcome=" + Quoted(OutcomeName(code)) + " exit=" + std::to_string(code) +
                        " seconds=" + std::to_string(run.seconds);
+    if (const std::string terminal = ReportValue(run.report, "terminal"); !terminal.empty()) {
+        line += " terminal=" + Quoted(terminal);
+    }
     std::string reason = ReportValue(run.report, "error");
     if (reason.empty() && run.exitCode >= kFirstSignalCode) reason = "signal " + std::to_string(run.exitCode - 128);
     if (reason.empty() && run.report.empty()) reason = "the door left no report";

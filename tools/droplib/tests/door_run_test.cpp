@@ -20,6 +20,8 @@ TEST(DoorRunTest, OutcomeAndReasonOfEachEnd) {
     const std::vector<Case> cases = {
         {0, "exit 0\nanswer: Yes\nend: 0\n", 0, "answer=\"Yes\" outcome=\"described\" exit=0 seconds=7"},
         {0, "exit 0\nanswer: Private\nend: 40\n", 40, "outcome=\"sent to hold\" exit=40"},
+        {0, "exit 0\nterminal: utf8 (detected)\nanswer: Yes\nend: 0\n", 0,
+         "exit=0 seconds=7 terminal=\"utf8 (detected)\""},
         {0, "exit 0\nend: 44\n", 44, "answer=\"-\" outcome=\"ended by the sysop or a signal\" exit=44"},
         {45, "exit 45\nerror: \xE2\x96\xA0 Invalid Node Number!\n", 45,
          "outcome=\"start-up failure\" exit=45 seconds=7 reason=\"\xE2\x96\xA0 Invalid Node Number!\""},
