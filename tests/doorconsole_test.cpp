@@ -19,6 +19,7 @@
 
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
+#include "tests/support/program_runner.h"
 
 namespace {
 
@@ -73,7 +74,11 @@ protected:
     // given); the window shows "console rc=N" when it ends.
     void Console(std::optional<TmuxWindow>& console, const std::string& args, const std::string& name = "console",
                  const std::string& user = "") {
-        std::string command = terminal::ShellQuote(DOORS_DOORCONSOLE) + " " + args;
+        // Another user may not reach the build tree (a checkout in a private
+        // folder): that user runs a copy in a folder anyone can reach.
+        if (!user.empty() && !programs_) programs_.emplace();
+        const std::string binary = user.empty() ? std::string(DOORS_DOORCONSOLE) : programs_->Copy(DOORS_DOORCONSOLE);
+        std::string command = terminal::ShellQuote(binary) + " " + args;
         if (!user.empty()) command = "runuser -u " + user + " -- " + command;
         tree.Write(name + ".sh", "export DOOR_CONSOLE=" + terminal::ShellQuote(folder_) + "\n" + command +
                                      "\necho \"console rc=$?\"\nexec sleep 600\n");
@@ -90,6 +95,7 @@ protected:
 
     std::string folder_;
     std::optional<TmuxWindow> client;
+    std::optional<program::ReachablePrograms> programs_;  // made for a run as another user
 };
 
 // The sysop attaches to the headless door: the console shows what the caller

@@ -90,61 +90,102 @@ const std::vector<Flow>& AllFlows() {
             std::filesystem::create_hard_link(t.HostPath(file), t.HostPath(other));
         };
         return std::vector<Flow>{
-            {{"uldesc Yes"}, DOORS_ULDESC, withDiz, {{kAsked, "y"}},
-             {dizKeptOrAccepted, noMarker, holdUntouched}, {dizAcceptedOnceOrTwice, noMarker, holdUntouched}},
-            {{"uldesc No, retyped, Yes"}, DOORS_ULDESC, withDiz,
+            {{"uldesc Yes"},
+             DOORS_ULDESC,
+             withDiz,
+             {{kAsked, "y"}},
+             {dizKeptOrAccepted, noMarker, holdUntouched},
+             {dizAcceptedOnceOrTwice, noMarker, holdUntouched}},
+            {{"uldesc No, retyped, Yes"},
+             DOORS_ULDESC,
+             withDiz,
              {{kAsked, "n"}, {kEnter, "New line A\rNew line B\r\r"}, {kAsked, "Y"}},
              {{"DIZ/File_Id.Diz", {kOldDiz, WithTag("New line A\r\nNew line B\r\n")}}, noMarker, holdUntouched},
              {{"DIZ/File_Id.Diz", {WithTag("New line A\r\nNew line B\r\n")}}, noMarker, holdUntouched}},
-            {{"uldesc typed, Private"}, DOORS_ULDESC, [](const program::BbsTree&) {},
+            {{"uldesc typed, Private"},
+             DOORS_ULDESC,
+             [](const program::BbsTree&) {},
              {{kEnter, "Typed one\rTyped two\r\r"}, {kAsked, "p"}},
              {{"DIZ/File_Id.Diz", {std::nullopt}}, noMarker, {"HOLD/Dir0.Txt", {kOldHold, kOldHold + typed}}},
-             {{"DIZ/File_Id.Diz", {std::nullopt}}, noMarker,
+             {{"DIZ/File_Id.Diz", {std::nullopt}},
+              noMarker,
               {"HOLD/Dir0.Txt", {kOldHold + typed, kOldHold + typed + typed}}},
-             {}, Runner::Sysop, "HOLD/Dir0.Txt"},
-            {{"uldesc Edit, All"}, DOORS_ULDESC, withDiz,
+             {},
+             Runner::Sysop,
+             "HOLD/Dir0.Txt"},
+            {{"uldesc Edit, All"},
+             DOORS_ULDESC,
+             withDiz,
              {{kAsked, "e"}, {kEnter, "Edited\r\r"}, {kAsked, "a"}},
              {{"DIZ/File_Id.Diz", {kOldDiz, WithTag("Edited\r\n")}},
-              {"WORK/allupmrk.1", {std::nullopt, "upload all\r\n"}}, holdUntouched},
+              {"WORK/allupmrk.1", {std::nullopt, "upload all\r\n"}},
+              holdUntouched},
              // A marker left makes the next run answer Yes by itself.
              {{"DIZ/File_Id.Diz", {WithTag("Edited\r\n"), WithTag(kOldDiz), WithTag(WithTag("Edited\r\n"))}},
-              {"WORK/allupmrk.1", {"upload all\r\n"}}, holdUntouched}},
-            {{"uldesc marked node"}, DOORS_ULDESC,
+              {"WORK/allupmrk.1", {"upload all\r\n"}},
+              holdUntouched}},
+            {{"uldesc marked node"},
+             DOORS_ULDESC,
              [=](const program::BbsTree& t) {
                  withDiz(t);
                  t.Write("WORK/allupmrk.1", "upload all\r\n");
              },
-             {}, {dizKeptOrAccepted, holdUntouched}, {dizAcceptedOnceOrTwice, holdUntouched}},
-            {{"uldesc count-down runs out"}, DOORS_ULDESC, withDiz, {},
-             {dizKeptOrAccepted, noMarker, holdUntouched}, {dizAcceptedOnceOrTwice, noMarker, holdUntouched}},
-            {{"diztidy"}, DOORS_DIZTIDY,
+             {},
+             {dizKeptOrAccepted, holdUntouched},
+             {dizAcceptedOnceOrTwice, holdUntouched}},
+            {{"uldesc count-down runs out"},
+             DOORS_ULDESC,
+             withDiz,
+             {},
+             {dizKeptOrAccepted, noMarker, holdUntouched},
+             {dizAcceptedOnceOrTwice, noMarker, holdUntouched}},
+            {{"diztidy"},
+             DOORS_DIZTIDY,
              [](const program::BbsTree& t) {
                  t.Write("DIZ/file_id.diz", kOldDiz);
                  t.Write("BBS/Extdiz.Bat", "printf '@X0FClean@X07 tools\\r\\n\\r\\nfor sysops\\r\\n' > file_id.diz\n");
              },
-             {}, {{"DIZ/file_id.diz", {kOldDiz, "Clean tools\r\nfor sysops\r\n"}}},
+             {},
+             {{"DIZ/file_id.diz", {kOldDiz, "Clean tools\r\nfor sysops\r\n"}}},
              {{"DIZ/file_id.diz", {"Clean tools\r\nfor sysops\r\n"}}}},
-            {{"uldesc 100 lines, Private"}, DOORS_ULDESC, withBigDiz, {{kAsked, "p"}},
+            {{"uldesc 100 lines, Private"},
+             DOORS_ULDESC,
+             withBigDiz,
+             {{kAsked, "p"}},
              {{"DIZ/File_Id.Diz", {big}}, noMarker, {"HOLD/Dir0.Txt", {kOldHold, kOldHold + big}}},
              {{"DIZ/File_Id.Diz", {big}}, noMarker, {"HOLD/Dir0.Txt", {kOldHold + big, kOldHold + big + big}}},
-             {}, Runner::Sysop, "HOLD/Dir0.Txt"},
-            {{"uldesc 100 lines, Yes, two names"}, DOORS_ULDESC,
+             {},
+             Runner::Sysop,
+             "HOLD/Dir0.Txt"},
+            {{"uldesc 100 lines, Yes, two names"},
+             DOORS_ULDESC,
              [=](const program::BbsTree& t) {
                  withBigDiz(t);
                  hardLinked(t, "DIZ/File_Id.Diz", "DIZ/Second.Diz");
              },
-             {{kAsked, "y"}}, {{"DIZ/File_Id.Diz", {big, WithTag(big)}}, noMarker, holdUntouched},
+             {{kAsked, "y"}},
+             {{"DIZ/File_Id.Diz", {big, WithTag(big)}}, noMarker, holdUntouched},
              {{"DIZ/File_Id.Diz", {WithTag(big), WithTag(WithTag(big))}}, noMarker, holdUntouched},
-             {{"DIZ/File_Id.Diz", "DIZ/Second.Diz"}}, Runner::Sysop, "DIZ/File_Id.Diz"},
-            {{"uldesc Yes, record of two names"}, DOORS_ULDESC,
+             {{"DIZ/File_Id.Diz", "DIZ/Second.Diz"}},
+             Runner::Sysop,
+             "DIZ/File_Id.Diz"},
+            {{"uldesc Yes, record of two names"},
+             DOORS_ULDESC,
              [=](const program::BbsTree& t) {
                  withDiz(t);
                  hardLinked(t, "DROP/NVDOOR.1", "DROP/Nvdoor.Two");
              },
-             {{kAsked, "y"}}, {dizKeptOrAccepted, noMarker, holdUntouched},
-             {dizAcceptedOnceOrTwice, noMarker, holdUntouched}, {{"DROP/NVDOOR.1", "DROP/Nvdoor.Two"}}},
-            {{"uldesc Yes, record folder unwritable"}, DOORS_ULDESC, withDiz, {{kAsked, "y"}},
-             {dizKeptOrAccepted, noMarker, holdUntouched}, {dizAcceptedOnceOrTwice, noMarker, holdUntouched}, {},
+             {{kAsked, "y"}},
+             {dizKeptOrAccepted, noMarker, holdUntouched},
+             {dizAcceptedOnceOrTwice, noMarker, holdUntouched},
+             {{"DROP/NVDOOR.1", "DROP/Nvdoor.Two"}}},
+            {{"uldesc Yes, record folder unwritable"},
+             DOORS_ULDESC,
+             withDiz,
+             {{kAsked, "y"}},
+             {dizKeptOrAccepted, noMarker, holdUntouched},
+             {dizAcceptedOnceOrTwice, noMarker, holdUntouched},
+             {},
              Runner::CannotWriteDrop},
         };
     }();
@@ -199,9 +240,9 @@ void CheckFiles(const program::BbsTree& tree, const Flow& flow, const std::vecto
         bool fits = undoPending;
         for (const auto& content : allowed.contents) fits = fits || content == now;
         if (!fits) {
-            outcome.problems.push_back(when + allowed.file +
-                                       (now ? " holds " + std::to_string(now->size()) + " bytes: " + now->substr(0, 200)
-                                            : " is missing"));
+            outcome.problems.push_back(
+                when + allowed.file +
+                (now ? " holds " + std::to_string(now->size()) + " bytes: " + now->substr(0, 200) : " is missing"));
         }
     }
     for (const auto& [one, other] : flow.sameFile) {
@@ -239,7 +280,7 @@ void PlayUntilFault(program::DoorProcess& door, const Flow& flow, const std::str
     Clock::time_point deadline = Clock::now() + (afterAnswer ? kEndLimit : at);
     while (Clock::now() < deadline && !door.Ended()) {
         if (deadline - Clock::now() < milliseconds(1)) continue;  // close to the moment: no waiting
-        door.WaitForOutput("\x01never", milliseconds(1));  // pumps a little
+        door.WaitForOutput("\x01never", milliseconds(1));         // pumps a little
         if (next < flow.steps.size()) {
             const std::size_t found = door.Output().find(flow.steps[next].waitFor, searchFrom);
             if (found != std::string::npos) {
@@ -311,7 +352,11 @@ struct Played {
 std::optional<Played> Play(const program::BbsTree& tree, const Flow& flow, const program::RunOptions& options,
                            Fault fault, std::chrono::microseconds at) {
     const auto start = Clock::now();
-    program::DoorProcess door(flow.binary, options, program::FarSide::CallerLine);
+    // A door run as nobody starts from a copy nobody can reach (the build tree
+    // may be in a private folder).
+    static const program::ReachablePrograms programs;
+    const std::string binary = options.uid == kNobody ? programs.Copy(flow.binary) : std::string(flow.binary);
+    program::DoorProcess door(binary, options, program::FarSide::CallerLine);
     if (!door.started()) return std::nullopt;
     PlayUntilFault(door, flow, flow.watch.empty() ? "" : tree.HostPath(flow.watch), fault, at);
     Played played;

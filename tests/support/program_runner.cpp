@@ -1,9 +1,9 @@
 #include "tests/support/program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,7 +219,7 @@ ReachablePrograms::ReachablePrograms() {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create the programs folder");
     folder_ = pattern;
     fs::permissions(folder_, fs::perms(0755));
-    for (const char* built : {DOORS_ULDESC, DOORS_DIZTIDY, DOORS_DOSCMD, DOORS_DOSPATH}) {
+    for (const char* built : {DOORS_ULDESC, DOORS_DIZTIDY, DOORS_DOSCMD, DOORS_DOSPATH, DOORS_DOORCONSOLE}) {
         fs::copy_file(built, Copy(built));
         fs::permissions(Copy(built), fs::perms(0755));
     }
