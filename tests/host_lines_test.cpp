@@ -397,7 +397,7 @@ TEST_F(DoorOnLine, WhatCannotBeOpenedEndsBeforeTheDoorStarts) {
         {"fd:9", "uldesc: DOOR_COM1: descriptor 9 is not open\n"},
         {"/dev/ttyNOSUCH", "uldesc: DOOR_COM1: cannot open /dev/ttyNOSUCH: No such file or directory\n"},
         {"telnet+", "uldesc: DOOR_COM1: bad wiring \"telnet+\" (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or "
-                    "a device path, optionally after telnet+ or paced+)\n"},
+                    "a device path, optionally after telnet+, paced+ and utf8+ or autoutf8+)\n"},
     };
     for (const Case& c : cases) {
         const program::RunResult run = tree.RunDoor(DOORS_ULDESC, {"1"}, Env(c.wiring));

@@ -108,8 +108,8 @@ bool ReadComWiring(MachineConfig& config, std::string& error) {
         LineWiring wiring;
         if (!ParseLineWiring(value, wiring)) {
             error = name + ": bad wiring " + Quoted(value) +
-                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+ or "
-                    "paced+)";
+                    " (expected stdio, fd:N, tcp:HOST:PORT, listen:PORT or a device path, optionally after telnet+, "
+                    "paced+ and utf8+ or autoutf8+)";
             return false;
         }
         config.com[i] = std::move(wiring);
