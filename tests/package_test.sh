@@ -18,11 +18,20 @@ status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/package-test.XXXXXX")
 installed=0
 cleanup() {
-  if [ "$installed" = 1 ]; then dpkg -r "$package" >/dev/null 2>&1 || true; fi
+  if [ "$installed" = 1 ]; then dpkg_waiting -r "$package" 2>/dev/null || true; fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# dpkg with its lock waited for: an apt run elsewhere on the machine holds
+# it for a while and dpkg itself does not wait (up to two minutes).
+dpkg_waiting() {
+  local tries=0 out
+  until out=$(dpkg "$@" 2>&1); do
+    if [[ $out != *"lock"* ]] || ((++tries > 120)); then echo "$out" >&2; return 1; fi
+    sleep 1
+  done
+}
 
 # cmake --install honours a prefix and DESTDIR; the batch files' helpers go
 # into the package's own folder, never into bin/.
@@ -49,7 +58,7 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian is not installed: the package is not checked with it"
 fi
-dpkg -i "$deb" >/dev/null
+dpkg_waiting -i "$deb"
 installed=1
 dpkg -L "$package" > "$scratch/files.txt"
 
@@ -78,7 +87,7 @@ run uldesc || fail "uldesc through the bridge ended with $?"
 grep -q -- '-- Uploaded to The Night Harbour BBS --' "$bbs/diz/file_id.diz" || fail "uldesc did not add the tag line"
 dropfile show "$bbs/work/NVDOOR.1" | grep -qx 'UserName=Demo Caller' || fail "dropfile show does not see the caller"
 
-dpkg -r "$package" >/dev/null
+dpkg_waiting -r "$package"
 installed=0
 status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
 [[ "$status" != *" installed" ]] || fail "still installed after dpkg -r: $status"
