@@ -668,6 +668,9 @@ TEST_F(DoorOnLine, TelnetCallerWhoNeverReadsKeepsTheDoorSmall) {
     const long kb = PrivateKb(door.pid());
     std::printf("caller sent %zu bytes of requests; door private memory %ld kB\n", sent, kb);
     ASSERT_GT(kb, 0);
+    // Under AddressSanitizer its shadow memory and its quarantine of freed
+    // blocks are in the figure: there the flood only runs, for its checks.
+    if (program::kAddressSanitizer) return;
     EXPECT_LT(kb, 8 * 1024) << "the door grew with what it could not send";
 }
 
