@@ -564,8 +564,7 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
 // shifting out under break, which the clock ends. (A character time-out the
 // clock brings needs no service before: the interrupt line follows it after
 // the access, before any interrupt can be taken.)
-bool LineAsLeft(Uart& u) {
-    if (u.lineStill) return true;
+bool CountedLineAsLeft(Uart& u) {
     if (!u.lineCounted) return false;
     const int64_t feeds = u.line->Feeds();
     if (feeds != u.seenFeeds) {
@@ -575,6 +574,8 @@ bool LineAsLeft(Uart& u) {
     }
     return !(u.shifting && BreakOn(u));
 }
+
+[[gnu::always_inline]] inline bool LineAsLeft(Uart& u) { return u.lineStill || CountedLineAsLeft(u); }
 
 // An access is serviced after it, so the interrupt output and the line
 // follow what it did, and before it, so it sees what the line has now,
