@@ -78,15 +78,23 @@ bool Held(uint32_t chunk) { return (Video.heldChunks >> chunk & 1U) != 0; }
 
 uint8_t TextByte(uint32_t index) { return Held(index / kChunkSize) ? VideoText[index] : BlankByte(index); }
 
-// The chunks of text memory [index, index + count) hold their cells: a
-// blank one is filled with blank cells first.
-void Hold(uint32_t index, uint32_t count) {
-    if (count == 0) return;
-    for (uint32_t chunk = index / kChunkSize; chunk <= (index + count - 1) / kChunkSize; ++chunk) {
+void HoldChunks(uint32_t first, uint32_t last) {
+    for (uint32_t chunk = first; chunk <= last; ++chunk) {
         if (Held(chunk)) continue;
         for (uint32_t i = chunk * kChunkSize; i < (chunk + 1) * kChunkSize; ++i) VideoText[i] = BlankByte(i);
         Video.heldChunks = static_cast<uint16_t>(Video.heldChunks | 1U << chunk);
     }
+}
+
+// The chunks of text memory [index, index + count) hold their cells: a
+// blank one is filled with blank cells first. Most writes fall in one chunk
+// that holds its cells already.
+[[gnu::always_inline]] inline void Hold(uint32_t index, uint32_t count) {
+    if (count == 0) return;
+    const uint32_t first = index / kChunkSize;
+    const uint32_t last = (index + count - 1) / kChunkSize;
+    if (first == last && Held(first)) return;
+    HoldChunks(first, last);
 }
 
 // Only a real change counts: the status line's once-a-second rewrite of
