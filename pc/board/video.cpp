@@ -260,6 +260,27 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
     }
 }
 
+void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    const uint32_t bytes = uint32_t{count} * 2;
+    const uint32_t address = Linear(segment, offset);
+    // Within text memory, one pass over the cells and one change noted.
+    if (offset + bytes <= 0x10000 && InText(address, bytes)) {
+        const uint32_t index = address - kTextBase;
+        Hold(index, bytes);
+        const auto low = static_cast<uint8_t>(value & 0xFF);
+        const auto high = static_cast<uint8_t>(value >> 8);
+        bool changed = false;
+        for (uint32_t i = index; i < index + bytes; i += 2) {
+            changed = changed || VideoText[i] != low || VideoText[i + 1] != high;
+            VideoText[i] = low;
+            VideoText[i + 1] = high;
+        }
+        if (changed) Changed();
+        return;
+    }
+    for (uint16_t i = 0; i < count; ++i) PokeWord(segment, static_cast<uint16_t>(offset + 2 * i), value);
+}
+
 VideoView CurrentVideoView() {
     const uint32_t page = Video.mode == kModeMono ? 0 : kColorPageStart;
     Hold(page, uint32_t{Video.rows} * kScreenColumns * 2);

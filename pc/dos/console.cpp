@@ -46,7 +46,9 @@ void PutCell(uint8_t row, uint8_t col, uint8_t ch, uint8_t attr) {
 }
 
 void BlankCells(uint8_t row, uint8_t fromCol, uint8_t toCol) {
-    for (uint8_t col = fromCol; col <= toCol; ++col) PutCell(row, col, ' ', TextAttr);
+    if (fromCol > toCol) return;
+    FillWords(VisibleSegment(), CellOffset(row, fromCol), static_cast<uint16_t>(TextAttr << 8 | ' '),
+              static_cast<uint16_t>(toCol - fromCol + 1));
 }
 
 void ScrollWindowUp() {
