@@ -111,9 +111,9 @@ struct Uart {
     bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
     int64_t seenFeeds = 0;     // its count at the last access
     // A still line (or a counted one not fed since) said it has no
-    // character waiting, and its modem inputs were read, since the last other
-    // call to it (CallLine): asking again before the next such call finds the
-    // same.
+    // character waiting (or is not to be asked before the next poll point),
+    // and its modem inputs were read, since the last other call to it
+    // (CallLine): asking again before the next such call finds the same.
     bool lineAnswered = false;
     int sourceId = 0;
 
@@ -381,7 +381,13 @@ bool MoveBytes(Uart& u, bool atPollPoint) {
     bool received = false;
     bool modem = false;
     if (!u.lineAnswered) {
-        received = ReceivesNow(u, atPollPoint) && ReceiveFromLine(u);
+        if (ReceivesNow(u, atPollPoint)) {
+            received = ReceiveFromLine(u);
+        } else {
+            // Not asked for a character before the next poll point, whose
+            // pump is a call to the line.
+            u.lineAnswered = u.lineStill || u.lineCounted;
+        }
         modem = SampleModem(u);
     }
     const bool moved = sent || received;
@@ -558,8 +564,7 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
 // shifting out under break, which the clock ends. (A character time-out the
 // clock brings needs no service before: the interrupt line follows it after
 // the access, before any interrupt can be taken.)
-bool LineAsLeft(Uart& u) {
-    if (u.lineStill) return true;
+bool CountedLineAsLeft(Uart& u) {
     if (!u.lineCounted) return false;
     const int64_t feeds = u.line->Feeds();
     if (feeds != u.seenFeeds) {
@@ -569,6 +574,8 @@ bool LineAsLeft(Uart& u) {
     }
     return !(u.shifting && BreakOn(u));
 }
+
+[[gnu::always_inline]] inline bool LineAsLeft(Uart& u) { return u.lineStill || CountedLineAsLeft(u); }
 
 // An access is serviced after it, so the interrupt output and the line
 // follow what it did, and before it, so it sees what the line has now,

@@ -78,15 +78,23 @@ bool Held(uint32_t chunk) { return (Video.heldChunks >> chunk & 1U) != 0; }
 
 uint8_t TextByte(uint32_t index) { return Held(index / kChunkSize) ? VideoText[index] : BlankByte(index); }
 
-// The chunks of text memory [index, index + count) hold their cells: a
-// blank one is filled with blank cells first.
-void Hold(uint32_t index, uint32_t count) {
-    if (count == 0) return;
-    for (uint32_t chunk = index / kChunkSize; chunk <= (index + count - 1) / kChunkSize; ++chunk) {
+void HoldChunks(uint32_t first, uint32_t last) {
+    for (uint32_t chunk = first; chunk <= last; ++chunk) {
         if (Held(chunk)) continue;
         for (uint32_t i = chunk * kChunkSize; i < (chunk + 1) * kChunkSize; ++i) VideoText[i] = BlankByte(i);
         Video.heldChunks = static_cast<uint16_t>(Video.heldChunks | 1U << chunk);
     }
+}
+
+// The chunks of text memory [index, index + count) hold their cells: a
+// blank one is filled with blank cells first. Most writes fall in one chunk
+// that holds its cells already.
+[[gnu::always_inline]] inline void Hold(uint32_t index, uint32_t count) {
+    if (count == 0) return;
+    const uint32_t first = index / kChunkSize;
+    const uint32_t last = (index + count - 1) / kChunkSize;
+    if (first == last && Held(first)) return;
+    HoldChunks(first, last);
 }
 
 // Only a real change counts: the status line's once-a-second rewrite of
@@ -250,6 +258,27 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
     for (uint16_t i = 0; i < count; ++i) {
         PokeWord(segment, static_cast<uint16_t>(to + 2 * i), PeekWord(segment, static_cast<uint16_t>(from + 2 * i)));
     }
+}
+
+void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    const uint32_t bytes = uint32_t{count} * 2;
+    const uint32_t address = Linear(segment, offset);
+    // Within text memory, one pass over the cells and one change noted.
+    if (offset + bytes <= 0x10000 && InText(address, bytes)) {
+        const uint32_t index = address - kTextBase;
+        Hold(index, bytes);
+        const auto low = static_cast<uint8_t>(value & 0xFF);
+        const auto high = static_cast<uint8_t>(value >> 8);
+        bool changed = false;
+        for (uint32_t i = index; i < index + bytes; i += 2) {
+            changed = changed || VideoText[i] != low || VideoText[i + 1] != high;
+            VideoText[i] = low;
+            VideoText[i + 1] = high;
+        }
+        if (changed) Changed();
+        return;
+    }
+    for (uint16_t i = 0; i < count; ++i) PokeWord(segment, static_cast<uint16_t>(offset + 2 * i), value);
 }
 
 VideoView CurrentVideoView() {

@@ -37,6 +37,8 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 // Copies `count` words from `from` to `to` in the segment, lowest address
 // first, as a string move does.
 void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count);
+// Writes `value` to `count` words from `offset` on, as a string store does.
+void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
 
 // What the display needs to draw the screen.
 struct VideoView {

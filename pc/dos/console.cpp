@@ -46,14 +46,24 @@ void PutCell(uint8_t row, uint8_t col, uint8_t ch, uint8_t attr) {
 }
 
 void BlankCells(uint8_t row, uint8_t fromCol, uint8_t toCol) {
-    for (uint8_t col = fromCol; col <= toCol; ++col) PutCell(row, col, ' ', TextAttr);
+    if (fromCol > toCol) return;
+    FillWords(VisibleSegment(), CellOffset(row, fromCol), static_cast<uint16_t>(TextAttr << 8 | ' '),
+              static_cast<uint16_t>(toCol - fromCol + 1));
 }
 
 void ScrollWindowUp() {
     const uint16_t segment = VisibleSegment();
     const auto width = static_cast<uint16_t>(Console.right - Console.left + 1);
-    for (uint8_t row = Console.top; row < Console.bottom; ++row) {
-        MoveWords(segment, CellOffset(row, Console.left), CellOffset(static_cast<uint8_t>(row + 1), Console.left), width);
+    if (width == kScreenColumns) {
+        // A window as wide as the screen: its rows follow each other in
+        // memory, one block moves them all.
+        const auto words = static_cast<uint16_t>((Console.bottom - Console.top) * width);
+        MoveWords(segment, CellOffset(Console.top, 1), CellOffset(static_cast<uint8_t>(Console.top + 1), 1), words);
+    } else {
+        for (uint8_t row = Console.top; row < Console.bottom; ++row) {
+            MoveWords(segment, CellOffset(row, Console.left), CellOffset(static_cast<uint8_t>(row + 1), Console.left),
+                      width);
+        }
     }
     BlankCells(Console.bottom, Console.left, Console.right);
 }

@@ -124,6 +124,28 @@ TEST(Video, MoveWordsCopiesFromTheLowestAddress) {
     EXPECT_EQ(pc::PeekWord(kMono, 0), 0x0758);
 }
 
+// A fill across a 4 KB boundary writes every word and notes one change; the
+// same fill again changes nothing; one that runs past the end of the
+// segment wraps to its start, as a string store does.
+TEST(Video, FillWordsStoresEachWord) {
+    pc::testing::TestMachine machine;
+    constexpr uint16_t kSeg = pc::kColorTextSegment;
+    const uint64_t before = pc::VideoGeneration();
+    pc::FillWords(kSeg, 0x0FFC, 0x1E2A, 4);
+    for (uint16_t i = 0; i < 4; ++i) EXPECT_EQ(pc::PeekWord(kSeg, static_cast<uint16_t>(0x0FFC + 2 * i)), 0x1E2A);
+    EXPECT_EQ(pc::PeekWord(kSeg, 0x0FFA), 0x0720);
+    EXPECT_EQ(pc::PeekWord(kSeg, 0x1004), 0x0720);
+    const uint64_t filled = pc::VideoGeneration();
+    EXPECT_GT(filled, before);
+    pc::FillWords(kSeg, 0x0FFC, 0x1E2A, 4);
+    EXPECT_EQ(pc::VideoGeneration(), filled);
+
+    constexpr uint16_t kMono = pc::kMonoTextSegment;
+    pc::FillWords(kMono, 0xFFFE, 0x0758, 2);
+    EXPECT_EQ(pc::PeekWord(kMono, 0xFFFE), 0x0758);
+    EXPECT_EQ(pc::PeekWord(kMono, 0), 0x0758);
+}
+
 TEST(Video, VisiblePageFollowsTheMode) {
     {
         pc::testing::TestMachine machine;
