@@ -25,7 +25,7 @@ constexpr uint8_t kMoreAnswerMax = 2;
 }  // namespace
 
 void PausePrompt() {
-    Input.SysopInterrupt = 0;
+    ClearSysopInterrupt();
     WriteColor(kPauseText);
     // Taken now: a macro sent while waiting would change VisibleCount.
     const uint8_t promptWidth = Output.VisibleCount;
@@ -50,7 +50,7 @@ std::string FirstWordOf(std::string_view answer) {
 }
 
 void MorePrompt() {
-    Input.SysopInterrupt = 0;
+    ClearSysopInterrupt();
     Prompt.NonStop = 0;
     Prompt.StopDisplay = 0;
     WriteColor(kMoreText);

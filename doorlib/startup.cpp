@@ -157,10 +157,7 @@ void SetUpLocalScreen() {
     Door.ScreenRows = pc::ScreenRowCount();
     SetTextWindow();
 
-    const uint32_t now = pc::BiosTicks();
-    Input.StatusRefreshTicks = static_cast<int32_t>(now);
-    Input.LastKeyTicks = static_cast<int32_t>(now);
-    Input.TimeWarningGiven = 0;
+    RestartTimeMarks();
 
     if (Door.Caller.StatusLineOn != 0) {
         StatusLine(StatusMode::Clear);
@@ -211,8 +208,7 @@ void InitDoorProgram() {
 
 void DoorStartup() {
     InstallSharedTextDriver();
-    Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
-    Input.DoorStartMidnights = pc::BiosMidnights();
+    MarkDoorStart();
     InstallCaptureExitHandler();
     RunStartupSequence();
 }

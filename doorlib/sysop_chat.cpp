@@ -71,7 +71,7 @@ void Tab(ChatSession& chat) {
 void EndLine(ChatSession& chat) {
     WriteLine("");
     if (UpperCase(chat.line) == "EXIT") {
-        Input.ChatActive = 0;
+        EndChat();
         WriteColor(kChatExitClosing);
     }
     chat.line.clear();
@@ -116,7 +116,7 @@ void SysopChat() {
     OpenChat();
     ChatSession chat;
     while (Input.ChatActive) {
-        Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks());  // no idle time-out in a chat
+        NoteKeyNow();  // no idle time-out in a chat
         const uint8_t key = PollKey();
         FollowSide(chat);
         ApplyKey(chat, key);

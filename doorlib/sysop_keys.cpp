@@ -75,13 +75,13 @@ bool RunFlagKey(uint8_t scan) {
 void RunSysopKey(uint8_t scan) {
     for (const CursorKey& key : kCursorKeys) {
         if (scan == key.scan) {
-            Input.*key.flag = 1;
+            NoteCursorKey(key.flag);
             return;
         }
     }
     if (scan >= kFirstMacroScan && scan <= kLastMacroScan) {
         WriteColor(Door.Config.SysopMacros[scan - kFirstMacroScan]);
-        Input.SysopInterrupt = 1;
+        NoteSysopInterrupt();
         return;
     }
     if (RunFlagKey(scan)) {
@@ -89,10 +89,10 @@ void RunSysopKey(uint8_t scan) {
     }
     switch (scan) {
         case pc::scan::F1:
-            Input.SysopInterrupt = 1;
-            ToggleFlag(Input.ChatActive);
+            NoteSysopInterrupt();
+            ToggleChat();
             SysopChat();
-            Input.SysopInterrupt = 1;
+            NoteSysopInterrupt();
             break;
         case pc::scan::F10: ToggleStatusLine(); break;
         case pc::scan::PgUp: AdjustTimeLeft(kTimeStep); break;
@@ -107,8 +107,8 @@ void RunSysopKey(uint8_t scan) {
 
 void RunLocalKey(uint8_t key) {
     if (key == kEsc && Input.ChatActive) {
-        Input.SysopInterrupt = 1;
-        Input.ChatActive = 0;
+        NoteSysopInterrupt();
+        EndChat();
         SysopChat();
     } else if (key == 0 && pc::KeyPressed()) {
         RunSysopKey(pc::ReadKey());

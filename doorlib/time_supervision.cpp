@@ -39,11 +39,11 @@ void SuperviseTime() {
         EndDoor(DoorEnd::TimeUp);
     }
     if (TimeLeft() <= kWarningSeconds && !Input.TimeWarningGiven) {
-        Input.TimeWarningGiven = 1;
+        SetTimeWarningGiven(true);
         WriteColor(kTimeWarning);
     }
     if (TimeLeft() > kWarningSeconds && Input.TimeWarningGiven) {
-        Input.TimeWarningGiven = 0;
+        SetTimeWarningGiven(false);
     }
     if (IdleSecondsLeft() <= 0) {
         EndDoor(DoorEnd::TimeUp);
@@ -52,7 +52,7 @@ void SuperviseTime() {
         if (Door.Caller.StatusLineOn) {
             StatusLine(StatusMode::Time);
         }
-        Input.StatusRefreshTicks = static_cast<int32_t>(pc::BiosTicks());
+        NoteStatusRefreshNow();
     }
     NameDueTimers();
 }
