@@ -148,6 +148,19 @@ void SetTextWindow() {
     pc::GotoXY(col, row);
 }
 
+void ResetLineCount() { Output.LineCount = 0; }
+
+void CountLine() { ++Output.LineCount; }
+
+void ResetVisibleCount() { Output.VisibleCount = 0; }
+
+void CountVisible(std::size_t chars) { Output.VisibleCount = static_cast<uint8_t>(Output.VisibleCount + chars); }
+
+void SetOutputPosition(uint8_t col, uint8_t row) {
+    Output.CursorCol = col;
+    Output.CursorRow = row;
+}
+
 void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row) {
     Output.CursorCol = col;
     Output.CursorRow = std::max<uint8_t>(row, kStatusRows + 1);

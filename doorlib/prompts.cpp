@@ -15,6 +15,8 @@ PromptState Prompt;
 
 void ResetPrompts() { Prompt = PromptState{}; }
 
+void SetStopDisplay(bool stop) { Prompt.StopDisplay = stop ? 1 : 0; }
+
 namespace {
 
 using pc::kCr;
@@ -36,7 +38,7 @@ void PausePrompt() {
         }
     }
     EraseChars(promptWidth);
-    Output.LineCount = 0;
+    ResetLineCount();
 }
 
 std::string FirstWordOf(std::string_view answer) {
@@ -64,7 +66,7 @@ void MorePrompt() {
         Prompt.StopDisplay = 1;
     }
     EraseChars(static_cast<uint8_t>(answer.size() + promptWidth));
-    Output.LineCount = 0;
+    ResetLineCount();
 }
 
 }  // namespace doorlib

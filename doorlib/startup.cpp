@@ -152,8 +152,7 @@ void OpenPortForCall() {
 // and the cursor back on the screen row where it was. A move to a row above
 // the window (row 0) is ignored by the console.
 void SetUpLocalScreen() {
-    Output.CursorCol = pc::WhereX();
-    Output.CursorRow = pc::WhereY();
+    SetOutputPosition(pc::WhereX(), pc::WhereY());
     Door.ScreenRows = pc::ScreenRowCount();
     SetTextWindow();
 
