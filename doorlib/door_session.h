@@ -1,7 +1,8 @@
 // The door session: the node, the BBS's drop files, the capture file and
 // the caller's port, as start-up sets them up for the rest of the run. The
 // rest of the runtime reads them, and changes the caller record's flags and
-// time, the capture file and the port as the call goes on.
+// time through the operations below, the capture file and the port as the
+// call goes on.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,27 @@ struct DoorState {
 };
 
 extern DoorState Door;
+
+// Start-up's settings.
+void SetNode(uint8_t node);
+void SetBbsDir(std::string dir);
+void SetOpenStatus(uint16_t status);
+void SetScreenRows(uint8_t rows);
+// No port handle yet; PortIndex for the node's COM port.
+void SelectCallerPort();
+// "ANS" for a caller whose graphics mode is ANS, else "ASC".
+void SetEmulationFromCaller();
+
+// What the call changes as it goes on.
+void ToggleEmulation();  // the sysop's key: "ANS" <-> "ASC"
+using CallerFlag = uint8_t CallerRecord::*;
+void ToggleCallerFlag(CallerFlag flag);
+void SetStatusLineOn(bool on);
+void NoteChatHeld();  // the caller has chatted; a pending request is answered
+void NoteCarrierLost();
+// The caller's time, kept within 32 bits so a value near either end never wraps.
+void AdjustCallerSeconds(int64_t delta);
+void SetSecondsLeft(int32_t seconds);
 
 // Back to the state at program start.
 void ResetDoorSession();

@@ -43,7 +43,7 @@ PollHooks Hooks;
 void CheckCarrier() {
     const bool signalled = pc::HangupRequested();
     if (CallerGone()) {
-        Door.Caller.CarrierLostFlag = 1;
+        NoteCarrierLost();
         EndDoor(signalled ? DoorEnd::Stopped : DoorEnd::CarrierLost);
     }
 }

@@ -79,7 +79,7 @@ void LocalLine(std::string_view text) {
 // when the driver refuses.
 void OpenCallerPort(uint16_t rxSize, uint16_t txSize) {
     serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
-    Door.OpenStatus = serial::PortStatus;
+    SetOpenStatus(serial::PortStatus);
     if (Door.OpenStatus != serial::kStatusOk) PortOpenFailed(Door.OpenStatus);
     // Waits for a caller who takes no output give up once the caller hung up
     // or the host has asked the door to end, so it reaches its next key poll
@@ -110,7 +110,7 @@ void ParseNode() {
     if (!TextToIntStrict(argument, node) || node < kFirstNode || node > kLastNode) {
         FatalError("\xFE Invalid Node Number!");
     }
-    Door.Node = static_cast<uint8_t>(node);
+    SetNode(static_cast<uint8_t>(node));
 }
 
 void FindBbsDir() {
@@ -120,7 +120,7 @@ void FindBbsDir() {
         FatalError("\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
                    "\xFE Example: SET SYSTEM=C:\\BBS\\");
     }
-    Door.BbsDir = dir;
+    SetBbsDir(dir);
 }
 
 void ReadDropFiles() {
@@ -139,8 +139,7 @@ void ReadDropFiles() {
 
 void OpenPortForCall() {
     if (Door.Caller.LocalMode != 0) return;
-    Door.Port = nullptr;
-    Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
+    SelectCallerPort();
     serial::PortDriver.SetPortAddress(Door.PortIndex, OverrideValue<uint16_t>(Door.Config.PortBaseText),
                                       Door.Config.PortIrq, OverrideValue<uint8_t>(Door.Config.PortVectorText));
     OpenCallerPort(kFirstOpenRxSize, kFirstOpenTxSize);
@@ -153,7 +152,7 @@ void OpenPortForCall() {
 // the window (row 0) is ignored by the console.
 void SetUpLocalScreen() {
     SetOutputPosition(pc::WhereX(), pc::WhereY());
-    Door.ScreenRows = pc::ScreenRowCount();
+    SetScreenRows(pc::ScreenRowCount());
     SetTextWindow();
 
     RestartTimeMarks();
@@ -186,7 +185,7 @@ void RunStartupSequence() {
     // New capture text follows what earlier calls left in the file.
     if (Door.Caller.CaptureOn != 0) OpenCaptureFile();
     OpenPortForCall();
-    Door.Emulation = Door.Caller.GraphicsMode == "ANS" ? "ANS" : "ASC";
+    SetEmulationFromCaller();
     CheckCallerTerminal();
     SetUpLocalScreen();
 }
@@ -215,7 +214,7 @@ void DoorStartup() {
 void ReopenPort() {
     if (Door.Caller.LocalMode != 0) return;
     if (Door.Port != nullptr) ReleasePort(Door.Port);
-    Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
+    SelectCallerPort();  // the handle is already gone
     OpenCallerPort(kReopenBufferSize, kReopenBufferSize);
     serial::PortDriver.SetLine(Door.Port, Door.Caller.BaudRate, 0, 8, 1);
     KeepLineOnClose();

@@ -97,8 +97,7 @@ void ApplyKey(ChatSession& chat, uint8_t key) {
 
 void OpenChat() {
     WriteColor(kChatOpening);
-    Door.Caller.ChattedFlag = 1;
-    Door.Caller.ChatRequest = 0;
+    NoteChatHeld();
     if (!Door.Caller.UserName.empty() && Door.Caller.StatusLineOn) {
         StatusLine(StatusMode::Full);  // the name stops blinking
     }

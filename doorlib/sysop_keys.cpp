@@ -32,12 +32,12 @@ void ToggleStatusLine() {
     const uint8_t col = pc::WhereX();
     const uint8_t row = pc::WhereY();
     if (Door.Caller.StatusLineOn) {
-        Door.Caller.StatusLineOn = 0;
+        SetStatusLineOn(false);
         pc::ConsoleWindow(1, 1, 80, 25);
         StatusLine(StatusMode::Blank);
         pc::GotoXY(col, static_cast<uint8_t>(row + kStatusRows));
     } else {
-        Door.Caller.StatusLineOn = 1;
+        SetStatusLineOn(true);
         SetTextWindow();
         StatusLine(StatusMode::Clear);
         StatusLine(StatusMode::Full);
@@ -46,7 +46,7 @@ void ToggleStatusLine() {
 }
 
 void ToggleCapture() {
-    ToggleFlag(Door.Caller.CaptureOn);
+    ToggleCallerFlag(&CallerRecord::CaptureOn);
     if (Door.Caller.CaptureOn) {
         OpenCaptureFile();
     } else {
@@ -54,15 +54,13 @@ void ToggleCapture() {
     }
 }
 
-void ToggleEmulation() { Door.Emulation = Door.Emulation == "ANS" ? "ASC" : "ANS"; }
-
 // The toggles of the flag field; true when `scan` was one of them.
 bool RunFlagKey(uint8_t scan) {
     switch (scan) {
         case pc::scan::AltA: ToggleEmulation(); break;
-        case pc::scan::AltS: ToggleFlag(Door.Caller.FlagS); break;
-        case pc::scan::AltC: ToggleFlag(Door.Caller.FlagC); break;
-        case pc::scan::AltF: ToggleFlag(Door.Caller.FlagF); break;
+        case pc::scan::AltS: ToggleCallerFlag(&CallerRecord::FlagS); break;
+        case pc::scan::AltC: ToggleCallerFlag(&CallerRecord::FlagC); break;
+        case pc::scan::AltF: ToggleCallerFlag(&CallerRecord::FlagF); break;
         case pc::scan::AltQ: ToggleCapture(); break;
         default: return false;
     }

@@ -58,10 +58,7 @@ void SuperviseTime() {
 }
 
 void AdjustTimeLeft(int16_t delta) {
-    // Kept within 32 bits: a drop-file value near either end must not wrap.
-    const int64_t seconds = static_cast<int64_t>(Door.Caller.SecondsLeft) + delta;
-    Door.Caller.SecondsLeft = static_cast<int32_t>(
-        std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    AdjustCallerSeconds(delta);
     if (Door.Caller.StatusLineOn) {
         StatusLine(StatusMode::Time);
     }
