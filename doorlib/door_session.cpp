@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "doorlib/caller_port.h"
 #include "doorlib/text_helpers.h"
 
 namespace doorlib {
@@ -16,14 +17,23 @@ void SetNode(uint8_t node) { Door.Node = node; }
 
 void SetBbsDir(std::string dir) { Door.BbsDir = std::move(dir); }
 
-void SetOpenStatus(uint16_t status) { Door.OpenStatus = status; }
-
 void SetScreenRows(uint8_t rows) { Door.ScreenRows = rows; }
 
 void SelectCallerPort() {
     Door.Port = nullptr;
     Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
 }
+
+void OpenSelectedPort(uint16_t rxSize, uint16_t txSize) {
+    serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
+    Door.OpenStatus = serial::PortStatus;
+}
+
+void ReleaseCallerPort() { ReleasePort(Door.Port); }
+
+void LoadNodeConfig(std::string_view path) { ReadNodeConfig(path, Door.Config); }
+
+void LoadCallerRecord(std::string_view path) { ReadCallerRecord(path, Door.Caller); }
 
 void SetEmulationFromCaller() { Door.Emulation = Door.Caller.GraphicsMode == "ANS" ? "ANS" : "ASC"; }
 
@@ -47,5 +57,14 @@ void AdjustCallerSeconds(int64_t delta) {
 }
 
 void SetSecondsLeft(int32_t seconds) { Door.Caller.SecondsLeft = seconds; }
+
+uint16_t OpenCaptureText(std::string_view name, bool append) {
+    pc::AssignText(Door.CaptureFile, name);
+    return append ? pc::AppendText(Door.CaptureFile) : pc::RewriteText(Door.CaptureFile);
+}
+
+uint16_t PutCaptureText(std::string_view text) { return pc::TextPut(Door.CaptureFile, text); }
+
+uint16_t CloseCaptureText() { return pc::CloseText(Door.CaptureFile); }
 
 }  // namespace doorlib

@@ -77,7 +77,7 @@ void SendRemote(std::string_view text) {
         for (char c : text) PutToCaller(static_cast<uint8_t>(c));
     }
     if (Door.Caller.CaptureOn) {
-        pc::IoCheck(pc::TextPut(Door.CaptureFile, text), Door.CaptureFile.name.data());
+        pc::IoCheck(PutCaptureText(text), Door.CaptureFile.name.data());
     }
 }
 

@@ -53,7 +53,7 @@ StartupState Startup;
 void CloseCaptureAtExit() {
     pc::ExitProc = Startup.SavedExitProc;
     if (Door.Port != nullptr) FinishCallerOutput(Door.Port);
-    if (Door.CaptureFile.mode != pc::kTextClosed) pc::CloseText(Door.CaptureFile);
+    if (Door.CaptureFile.mode != pc::kTextClosed) CloseCaptureText();
 }
 
 void InstallCaptureExitHandler() {
@@ -78,8 +78,7 @@ void LocalLine(std::string_view text) {
 // Opens the caller's port through the operation table and stops the door
 // when the driver refuses.
 void OpenCallerPort(uint16_t rxSize, uint16_t txSize) {
-    serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
-    SetOpenStatus(serial::PortStatus);
+    OpenSelectedPort(rxSize, txSize);
     if (Door.OpenStatus != serial::kStatusOk) PortOpenFailed(Door.OpenStatus);
     // Waits for a caller who takes no output give up once the caller hung up
     // or the host has asked the door to end, so it reaches its next key poll
@@ -128,13 +127,13 @@ void ReadDropFiles() {
     if (!FileExists(configPath)) {
         FatalError("\xFE File Not Found: " + ConfigFileName(UpperCase(Door.BbsDir), Door.Node));
     }
-    ReadNodeConfig(configPath, Door.Config);
+    LoadNodeConfig(configPath);
 
     const std::string callerPath = CallerFileName(Door.Config.DropFileDir, Door.Node);
     if (!FileExists(callerPath)) {
         FatalError("\xFE File Not Found: " + CallerFileName(UpperCase(Door.Config.DropFileDir), Door.Node));
     }
-    ReadCallerRecord(callerPath, Door.Caller);
+    LoadCallerRecord(callerPath);
 }
 
 void OpenPortForCall() {
@@ -213,7 +212,7 @@ void DoorStartup() {
 
 void ReopenPort() {
     if (Door.Caller.LocalMode != 0) return;
-    if (Door.Port != nullptr) ReleasePort(Door.Port);
+    if (Door.Port != nullptr) ReleaseCallerPort();
     SelectCallerPort();  // the handle is already gone
     OpenCallerPort(kReopenBufferSize, kReopenBufferSize);
     serial::PortDriver.SetLine(Door.Port, Door.Caller.BaudRate, 0, 8, 1);

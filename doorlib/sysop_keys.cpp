@@ -50,7 +50,7 @@ void ToggleCapture() {
     if (Door.Caller.CaptureOn) {
         OpenCaptureFile();
     } else {
-        pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
+        pc::IoCheck(CloseCaptureText(), "closing the capture file");
     }
 }
 
@@ -115,10 +115,7 @@ void RunLocalKey(uint8_t key) {
 
 void OpenCaptureFile() {
     const std::string name = CaptureFileName(Door.Config.CaptureDir, Door.Node);
-    pc::AssignText(Door.CaptureFile, name);
-    const bool exists = FileExists(name);
-    const uint16_t error = exists ? pc::AppendText(Door.CaptureFile) : pc::RewriteText(Door.CaptureFile);
-    pc::IoCheck(error, "opening " + name);
+    pc::IoCheck(OpenCaptureText(name, FileExists(name)), "opening " + name);
 }
 
 }  // namespace doorlib
