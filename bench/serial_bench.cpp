@@ -65,7 +65,7 @@ public:
         serial::InitPortRegistry();
         serial::ActivateUartDriver();
         doorlib::Door.Caller.LocalMode = wiring == Wiring::LocalOnly ? 1 : 0;
-        doorlib::Door.Caller.SecondsLeft = 3600;
+        doorlib::SetSecondsLeft(3600);
         doorlib::Door.ScreenRows = 25;
         doorlib::Door.Emulation = "ANS";
         doorlib::VideoInit();

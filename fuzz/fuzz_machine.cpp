@@ -117,7 +117,7 @@ void SetUpDoor(bool local) {
     Door.Node = 1;
     Door.Config.DropFileDir = "C:";
     Door.Config.CaptureDir = "C:";
-    Door.Caller.SecondsLeft = 3600;
+    doorlib::SetSecondsLeft(3600);
     Door.Caller.ScreenLines = 24;
     Door.Caller.UserName = "Ada Quill";
     Door.Caller.LocalMode = local ? 1 : 0;

@@ -93,7 +93,7 @@ public:
         Door.Node = kNode;
         Door.Config.DropFileDir = "C:";
         Door.Config.CaptureDir = "C:";
-        Door.Caller.SecondsLeft = 3600;
+        doorlib::SetSecondsLeft(3600);
         Door.Caller.ScreenLines = 24;
         Door.Caller.UserName = "Ada Quill";
         Door.Emulation = "ANS";

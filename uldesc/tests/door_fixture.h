@@ -30,7 +30,7 @@ protected:
         pc::HeapInit(kHeapLimit);
         doorlib::Door.Caller.LocalMode = 1;
         doorlib::Door.Caller.CaptureOn = 1;
-        doorlib::Door.Caller.SecondsLeft = 3600;
+        doorlib::SetSecondsLeft(3600);
         doorlib::Door.Caller.ScreenLines = 24;
         doorlib::Door.Emulation = "ASC";
         const auto now = static_cast<int32_t>(pc::BiosTicks());
