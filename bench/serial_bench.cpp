@@ -66,7 +66,7 @@ public:
         serial::ActivateUartDriver();
         doorlib::Door.Caller.LocalMode = wiring == Wiring::LocalOnly ? 1 : 0;
         doorlib::SetSecondsLeft(3600);
-        doorlib::Door.ScreenRows = 25;
+        doorlib::SetScreenRows(25);
         doorlib::Door.Emulation = "ANS";
         doorlib::VideoInit();
         pc::ConsoleWindow(1, 1, 80, 25);

@@ -24,7 +24,7 @@ protected:
     void SetUp() override {
         Door.Caller.LocalMode = 1;
         Door.Caller.CaptureOn = 1;
-        Door.ScreenRows = 25;
+        SetScreenRows(25);
         Door.Emulation = "ANS";
         VideoInit();
         pc::ConsoleWindow(1, 1, 80, 25);

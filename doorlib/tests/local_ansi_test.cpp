@@ -20,7 +20,7 @@ class LocalAnsiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture::WholeMachine::ResetDriverAndRuntime();  // also for each row of a table
-        Door.ScreenRows = 25;
+        SetScreenRows(25);
         pc::ConsoleWindow(1, 1, 80, 25);
         pc::TextAttr = 0x07;
     }

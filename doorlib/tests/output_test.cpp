@@ -60,7 +60,7 @@ protected:
         serial::PortDriver.BufferCounts = FakeBufferCounts;
         serial::PortDriver.ReportPortError = FakeReportPortError;
         Door.Port = &record;
-        Door.ScreenRows = 25;
+        SetScreenRows(25);
         VideoInit();
         pc::ConsoleWindow(1, 1, 80, 25);
         pc::TextAttr = 0x07;

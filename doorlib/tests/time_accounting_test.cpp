@@ -79,8 +79,7 @@ TEST(TimeAccounting, ReadingsFromBeforeMidnightKeepCounting) {
 TEST(TimeAccounting, WholeDaysTheCounterWentRoundAreCharged) {
     fixture::WholeMachine machine({}, pc::kTicksPerDay - 55);  // 3 seconds before midnight
     doorlib::SetSecondsLeft(90000);  // more than a day
-    doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
-    doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
+    doorlib::MarkDoorStart();
     pc::AdvanceTicks(pc::kTicksPerDay + 1100);  // a day and a minute on, over two midnights
     EXPECT_EQ(doorlib::TimeLeft(), 90000 - static_cast<int32_t>((pc::kTicksPerDay + 1100) / 18.2));
     pc::AdvanceTicks(10 * pc::kTicksPerDay);
@@ -119,8 +118,7 @@ TEST(TimeAccounting, HostClockStepsBackCostNothingAndForwardOnesCount) {
         Stepped.monotonic = {5000, 0};
         pc::UseHostClock({SteppedWall, SteppedMonotonic});
         doorlib::SetSecondsLeft(600);
-        doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
-        doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
+        doorlib::MarkDoorStart();
         Stepped.monotonic.tv_sec += 100;
         EXPECT_EQ(doorlib::TimeLeft(), 500);
         Stepped.wall.tv_sec += c.step;

@@ -37,8 +37,7 @@ protected:
         doorlib::Input.DoorStartTicks = now;
         doorlib::Input.LastKeyTicks = now;
         doorlib::Input.StatusRefreshTicks = now;
-        pc::AssignText(doorlib::Door.CaptureFile, kCaptureName);
-        ASSERT_EQ(pc::RewriteText(doorlib::Door.CaptureFile), 0);
+        ASSERT_EQ(doorlib::OpenCaptureText(kCaptureName, false), 0);
     }
 
     void TearDown() override {
