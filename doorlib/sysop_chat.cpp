@@ -11,7 +11,6 @@
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
 #include "pc/base/ascii.h"
-#include "pc/board/clock.h"
 
 namespace doorlib {
 

@@ -15,7 +15,6 @@
 #include "pc/board/keyboard.h"
 #include "pc/dos/console.h"
 #include "pc/dos/runtime.h"
-#include "pc/dos/text_file.h"
 
 namespace doorlib {
 

@@ -1,7 +1,5 @@
 #include "doorlib/time_supervision.h"
 
-#include <algorithm>
-#include <limits>
 #include <string_view>
 
 #include "doorlib/color_codes.h"
@@ -11,7 +9,6 @@
 #include "doorlib/shutdown.h"
 #include "doorlib/status_line.h"
 #include "doorlib/time_accounting.h"
-#include "pc/board/clock.h"
 
 namespace doorlib {
 
