@@ -251,7 +251,7 @@ void BM_WriteLine70(benchmark::State& state) {
     fixture::WholeMachine machine{fixture::OnHostClock{}};
     doorlib::Door.Caller.LocalMode = 1;
     doorlib::Door.Caller.CaptureOn = 0;
-    doorlib::Door.ScreenRows = 25;
+    doorlib::SetScreenRows(25);
     doorlib::VideoInit();
     pc::ConsoleWindow(1, 1, 80, 25);
     pc::TextAttr = 0x07;

@@ -297,7 +297,7 @@ std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineC
     doorlib::Door.Caller.LocalMode = 0;
     doorlib::Door.Caller.BaudRate = 115200;
     doorlib::Door.Config.ComPort = 1;
-    doorlib::Door.ScreenRows = 25;
+    doorlib::SetScreenRows(25);
     doorlib::Door.Emulation = "ANS";
     doorlib::VideoInit();
     serial::InitPortRegistry();

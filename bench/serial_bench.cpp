@@ -65,8 +65,8 @@ public:
         serial::InitPortRegistry();
         serial::ActivateUartDriver();
         doorlib::Door.Caller.LocalMode = wiring == Wiring::LocalOnly ? 1 : 0;
-        doorlib::Door.Caller.SecondsLeft = 3600;
-        doorlib::Door.ScreenRows = 25;
+        doorlib::SetSecondsLeft(3600);
+        doorlib::SetScreenRows(25);
         doorlib::Door.Emulation = "ANS";
         doorlib::VideoInit();
         pc::ConsoleWindow(1, 1, 80, 25);

@@ -56,14 +56,14 @@ std::size_t WriteCodeWord(std::string_view text, std::size_t i) {
         ClearLocalScreen();
         SendRemote("\x1b[2J");
     } else {
-        Output.VisibleCount = static_cast<uint8_t>(Output.VisibleCount + token.size());
+        CountVisible(token.size());
         WriteDirect(token);
     }
     return end;
 }
 
 void WritePlain(std::string_view piece) {
-    Output.VisibleCount = static_cast<uint8_t>(Output.VisibleCount + piece.size());
+    CountVisible(piece.size());
     WriteDirect(piece);
 }
 
@@ -72,7 +72,7 @@ void WritePlain(std::string_view piece) {
 void WriteColor(std::string_view text) {
     text = text.substr(0, kMaxText);
     CursorOff();
-    Output.VisibleCount = 0;
+    ResetVisibleCount();
     std::size_t i = 0;
     while (i < text.size()) {
         char c = text[i];

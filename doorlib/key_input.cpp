@@ -3,6 +3,7 @@
 #include "doorlib/door_end.h"
 #include "doorlib/door_session.h"
 #include "doorlib/shutdown.h"
+#include "doorlib/text_helpers.h"
 #include "doorlib/time_accounting.h"
 #include "pc/base/ascii.h"
 #include "pc/board/clock.h"
@@ -42,7 +43,7 @@ PollHooks Hooks;
 void CheckCarrier() {
     const bool signalled = pc::HangupRequested();
     if (CallerGone()) {
-        Door.Caller.CarrierLostFlag = 1;
+        NoteCarrierLost();
         EndDoor(signalled ? DoorEnd::Stopped : DoorEnd::CarrierLost);
     }
 }
@@ -161,11 +162,11 @@ uint8_t PollKey() {
         result = caller.ch;
         Input.LastKeyLocal = 0;
         if (caller.cursor != nullptr) {
-            Input.*caller.cursor = 1;
+            NoteCursorKey(caller.cursor);
         }
     }
     if (result != 0) {
-        Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks());
+        NoteKeyNow();
     }
     if (Hooks.supervise != nullptr) Hooks.supervise();
     return result;
@@ -180,6 +181,34 @@ uint8_t PollKeyUntil(int32_t start, int32_t seconds) {
 }
 
 void SetPollHooks(PollHooks hooks) { Hooks = hooks; }
+
+void NoteSysopInterrupt() { Input.SysopInterrupt = 1; }
+
+void ClearSysopInterrupt() { Input.SysopInterrupt = 0; }
+
+void ToggleChat() { ToggleFlag(Input.ChatActive); }
+
+void EndChat() { Input.ChatActive = 0; }
+
+void NoteCursorKey(CursorFlag flag) { Input.*flag = 1; }
+
+void NoteKeyNow() { Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks()); }
+
+void NoteStatusRefreshNow() { Input.StatusRefreshTicks = static_cast<int32_t>(pc::BiosTicks()); }
+
+void SetTimeWarningGiven(bool given) { Input.TimeWarningGiven = given ? 1 : 0; }
+
+void MarkDoorStart() {
+    Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
+    Input.DoorStartMidnights = pc::BiosMidnights();
+}
+
+void RestartTimeMarks() {
+    const auto now = static_cast<int32_t>(pc::BiosTicks());
+    Input.StatusRefreshTicks = now;
+    Input.LastKeyTicks = now;
+    Input.TimeWarningGiven = 0;
+}
 
 void ResetKeyInput() {
     Input = InputState{};

@@ -70,6 +70,21 @@ struct PollHooks {
 };
 void SetPollHooks(PollHooks hooks);
 
+// What the rest of the runtime changes in Input.
+void NoteSysopInterrupt();            // the sysop sent something or took the call over
+void ClearSysopInterrupt();           // a prompt waits for a fresh one
+void ToggleChat();                    // the sysop's chat key
+void EndChat();                       // "EXIT" typed or ESC pressed in a chat
+void NoteCursorKey(CursorFlag flag);  // one of kCursorKeys came, from either side
+void NoteKeyNow();                    // the idle time-out counts again from this tick
+void NoteStatusRefreshNow();          // the status line's time was just refreshed
+void SetTimeWarningGiven(bool given);
+// The door's start: the tick reading and the counter's restarts so far.
+void MarkDoorStart();
+// Start-up's marks: the idle time-out and the status refresh count from this
+// tick, and no time warning has been given.
+void RestartTimeMarks();
+
 // Back to the state at program start: Input as at start, no cursor flag
 // kept for a caller's key held over to the next poll, no poll hooks.
 void ResetKeyInput();

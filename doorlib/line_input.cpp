@@ -79,9 +79,9 @@ void ShowLines(pc::TextFileRecord& file, bool nonstop) {
         // The line end goes separately, so a line of 254 or 255 characters keeps it.
         WriteColor(line);
         WriteColor("\r\n");
-        ++Output.LineCount;
+        CountLine();
         if (Output.LineCount >= kBreakCheckLine && ReadBreakKey() == kCtrlC) {
-            Prompt.StopDisplay = 1;
+            SetStopDisplay(true);
         }
         // A Ctrl-C just read must not be undone by the prompt, which clears
         // StopDisplay on entry.
@@ -134,7 +134,7 @@ void ShowTextFile(std::string_view name, bool nonstop) {
     }
     CursorOff();
     if (Door.Caller.StatusLineOn && Output.CursorRow < 3) {
-        Output.CursorRow = 3;
+        SetOutputPosition(Output.CursorCol, 3);
     }
     pc::TextFileRecord file;
     AssignTextFile(file, name);
@@ -144,8 +144,8 @@ void ShowTextFile(std::string_view name, bool nonstop) {
     const uint16_t error = pc::ResetText(file);
     pc::FileOpenMode = kDefaultOpenMode;
     pc::IoCheck(error, "opening " + std::string(name));
-    Prompt.StopDisplay = 0;
-    Output.LineCount = 0;
+    SetStopDisplay(false);
+    ResetLineCount();
     ShowLines(file, nonstop);
     pc::IoCheck(pc::CloseText(file), "closing " + std::string(name));
     ShowCursorAtOutput();

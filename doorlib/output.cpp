@@ -77,7 +77,7 @@ void SendRemote(std::string_view text) {
         for (char c : text) PutToCaller(static_cast<uint8_t>(c));
     }
     if (Door.Caller.CaptureOn) {
-        pc::IoCheck(pc::TextPut(Door.CaptureFile, text), Door.CaptureFile.name.data());
+        pc::IoCheck(PutCaptureText(text), Door.CaptureFile.name.data());
     }
 }
 
@@ -146,6 +146,19 @@ void SetTextWindow() {
     const uint8_t row = pc::WhereY();
     pc::ConsoleWindow(1, Door.Caller.StatusLineOn ? 3 : 1, 80, Door.ScreenRows);
     pc::GotoXY(col, row);
+}
+
+void ResetLineCount() { Output.LineCount = 0; }
+
+void CountLine() { ++Output.LineCount; }
+
+void ResetVisibleCount() { Output.VisibleCount = 0; }
+
+void CountVisible(std::size_t chars) { Output.VisibleCount = static_cast<uint8_t>(Output.VisibleCount + chars); }
+
+void SetOutputPosition(uint8_t col, uint8_t row) {
+    Output.CursorCol = col;
+    Output.CursorRow = row;
 }
 
 void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row) {

@@ -63,6 +63,15 @@ void SetTextWindow();
 // follows is written below them, not over them.
 void PlaceOutputBelowStatusLine(uint8_t col, uint8_t row);
 
+// What the rest of the runtime changes in Output: the line count the More
+// prompt goes by, the width of what WriteColor showed (colour codes not
+// counted), and the output position.
+void ResetLineCount();
+void CountLine();
+void ResetVisibleCount();
+void CountVisible(std::size_t chars);  // wraps at 256, as the count is a byte
+void SetOutputPosition(uint8_t col, uint8_t row);
+
 // The text with CR LF appended as far as the 255-character limit allows.
 std::string WithLineEnd(std::string_view text);
 

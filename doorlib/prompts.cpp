@@ -15,6 +15,8 @@ PromptState Prompt;
 
 void ResetPrompts() { Prompt = PromptState{}; }
 
+void SetStopDisplay(bool stop) { Prompt.StopDisplay = stop ? 1 : 0; }
+
 namespace {
 
 using pc::kCr;
@@ -25,7 +27,7 @@ constexpr uint8_t kMoreAnswerMax = 2;
 }  // namespace
 
 void PausePrompt() {
-    Input.SysopInterrupt = 0;
+    ClearSysopInterrupt();
     WriteColor(kPauseText);
     // Taken now: a macro sent while waiting would change VisibleCount.
     const uint8_t promptWidth = Output.VisibleCount;
@@ -36,7 +38,7 @@ void PausePrompt() {
         }
     }
     EraseChars(promptWidth);
-    Output.LineCount = 0;
+    ResetLineCount();
 }
 
 std::string FirstWordOf(std::string_view answer) {
@@ -50,7 +52,7 @@ std::string FirstWordOf(std::string_view answer) {
 }
 
 void MorePrompt() {
-    Input.SysopInterrupt = 0;
+    ClearSysopInterrupt();
     Prompt.NonStop = 0;
     Prompt.StopDisplay = 0;
     WriteColor(kMoreText);
@@ -64,7 +66,7 @@ void MorePrompt() {
         Prompt.StopDisplay = 1;
     }
     EraseChars(static_cast<uint8_t>(answer.size() + promptWidth));
-    Output.LineCount = 0;
+    ResetLineCount();
 }
 
 }  // namespace doorlib

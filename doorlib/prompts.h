@@ -16,6 +16,9 @@ struct PromptState {
 };
 extern PromptState Prompt;
 
+// Stops the text file being shown (a Ctrl-C), or lets the next one run.
+void SetStopDisplay(bool stop);
+
 // Back to the state at program start.
 void ResetPrompts();
 

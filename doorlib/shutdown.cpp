@@ -38,13 +38,13 @@ void FinishCallerOutput(serial::PortHandle handle) {
 
 void Shutdown() {
     // The capture file holds everything up to now before the record goes back.
-    if (Door.Caller.CaptureOn != 0) pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
+    if (Door.Caller.CaptureOn != 0) pc::IoCheck(CloseCaptureText(), "closing the capture file");
     // Time that ran out is none left: the BBS is never handed a debt.
-    Door.Caller.SecondsLeft = std::max(TimeLeft(), 0);
+    SetSecondsLeft(std::max(TimeLeft(), 0));
     WriteCallerRecord(CallerFileName(Door.Config.DropFileDir, Door.Node), Door.Caller);
     if (Door.Caller.LocalMode == 0 && Door.Port != nullptr) {
         FinishCallerOutput(Door.Port);
-        ReleasePort(Door.Port);
+        ReleaseCallerPort();
     }
 }
 

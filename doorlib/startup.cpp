@@ -53,7 +53,7 @@ StartupState Startup;
 void CloseCaptureAtExit() {
     pc::ExitProc = Startup.SavedExitProc;
     if (Door.Port != nullptr) FinishCallerOutput(Door.Port);
-    if (Door.CaptureFile.mode != pc::kTextClosed) pc::CloseText(Door.CaptureFile);
+    if (Door.CaptureFile.mode != pc::kTextClosed) CloseCaptureText();
 }
 
 void InstallCaptureExitHandler() {
@@ -78,8 +78,7 @@ void LocalLine(std::string_view text) {
 // Opens the caller's port through the operation table and stops the door
 // when the driver refuses.
 void OpenCallerPort(uint16_t rxSize, uint16_t txSize) {
-    serial::PortDriver.OpenPort(Door.Port, Door.PortIndex, rxSize, txSize);
-    Door.OpenStatus = serial::PortStatus;
+    OpenSelectedPort(rxSize, txSize);
     if (Door.OpenStatus != serial::kStatusOk) PortOpenFailed(Door.OpenStatus);
     // Waits for a caller who takes no output give up once the caller hung up
     // or the host has asked the door to end, so it reaches its next key poll
@@ -110,7 +109,7 @@ void ParseNode() {
     if (!TextToIntStrict(argument, node) || node < kFirstNode || node > kLastNode) {
         FatalError("\xFE Invalid Node Number!");
     }
-    Door.Node = static_cast<uint8_t>(node);
+    SetNode(static_cast<uint8_t>(node));
 }
 
 void FindBbsDir() {
@@ -120,7 +119,7 @@ void FindBbsDir() {
         FatalError("\xFE You Must have enviroment SYSTEM set to point to your bbs path!\r\n"
                    "\xFE Example: SET SYSTEM=C:\\BBS\\");
     }
-    Door.BbsDir = dir;
+    SetBbsDir(dir);
 }
 
 void ReadDropFiles() {
@@ -128,19 +127,18 @@ void ReadDropFiles() {
     if (!FileExists(configPath)) {
         FatalError("\xFE File Not Found: " + ConfigFileName(UpperCase(Door.BbsDir), Door.Node));
     }
-    ReadNodeConfig(configPath, Door.Config);
+    LoadNodeConfig(configPath);
 
     const std::string callerPath = CallerFileName(Door.Config.DropFileDir, Door.Node);
     if (!FileExists(callerPath)) {
         FatalError("\xFE File Not Found: " + CallerFileName(UpperCase(Door.Config.DropFileDir), Door.Node));
     }
-    ReadCallerRecord(callerPath, Door.Caller);
+    LoadCallerRecord(callerPath);
 }
 
 void OpenPortForCall() {
     if (Door.Caller.LocalMode != 0) return;
-    Door.Port = nullptr;
-    Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
+    SelectCallerPort();
     serial::PortDriver.SetPortAddress(Door.PortIndex, OverrideValue<uint16_t>(Door.Config.PortBaseText),
                                       Door.Config.PortIrq, OverrideValue<uint8_t>(Door.Config.PortVectorText));
     OpenCallerPort(kFirstOpenRxSize, kFirstOpenTxSize);
@@ -152,15 +150,11 @@ void OpenPortForCall() {
 // and the cursor back on the screen row where it was. A move to a row above
 // the window (row 0) is ignored by the console.
 void SetUpLocalScreen() {
-    Output.CursorCol = pc::WhereX();
-    Output.CursorRow = pc::WhereY();
-    Door.ScreenRows = pc::ScreenRowCount();
+    SetOutputPosition(pc::WhereX(), pc::WhereY());
+    SetScreenRows(pc::ScreenRowCount());
     SetTextWindow();
 
-    const uint32_t now = pc::BiosTicks();
-    Input.StatusRefreshTicks = static_cast<int32_t>(now);
-    Input.LastKeyTicks = static_cast<int32_t>(now);
-    Input.TimeWarningGiven = 0;
+    RestartTimeMarks();
 
     if (Door.Caller.StatusLineOn != 0) {
         StatusLine(StatusMode::Clear);
@@ -190,7 +184,7 @@ void RunStartupSequence() {
     // New capture text follows what earlier calls left in the file.
     if (Door.Caller.CaptureOn != 0) OpenCaptureFile();
     OpenPortForCall();
-    Door.Emulation = Door.Caller.GraphicsMode == "ANS" ? "ANS" : "ASC";
+    SetEmulationFromCaller();
     CheckCallerTerminal();
     SetUpLocalScreen();
 }
@@ -211,16 +205,15 @@ void InitDoorProgram() {
 
 void DoorStartup() {
     InstallSharedTextDriver();
-    Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
-    Input.DoorStartMidnights = pc::BiosMidnights();
+    MarkDoorStart();
     InstallCaptureExitHandler();
     RunStartupSequence();
 }
 
 void ReopenPort() {
     if (Door.Caller.LocalMode != 0) return;
-    if (Door.Port != nullptr) ReleasePort(Door.Port);
-    Door.PortIndex = static_cast<uint8_t>(Door.Config.ComPort - 1);
+    if (Door.Port != nullptr) ReleaseCallerPort();
+    SelectCallerPort();  // the handle is already gone
     OpenCallerPort(kReopenBufferSize, kReopenBufferSize);
     serial::PortDriver.SetLine(Door.Port, Door.Caller.BaudRate, 0, 8, 1);
     KeepLineOnClose();

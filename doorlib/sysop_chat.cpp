@@ -11,7 +11,6 @@
 #include "doorlib/status_line.h"
 #include "doorlib/text_helpers.h"
 #include "pc/base/ascii.h"
-#include "pc/board/clock.h"
 
 namespace doorlib {
 
@@ -71,7 +70,7 @@ void Tab(ChatSession& chat) {
 void EndLine(ChatSession& chat) {
     WriteLine("");
     if (UpperCase(chat.line) == "EXIT") {
-        Input.ChatActive = 0;
+        EndChat();
         WriteColor(kChatExitClosing);
     }
     chat.line.clear();
@@ -97,8 +96,7 @@ void ApplyKey(ChatSession& chat, uint8_t key) {
 
 void OpenChat() {
     WriteColor(kChatOpening);
-    Door.Caller.ChattedFlag = 1;
-    Door.Caller.ChatRequest = 0;
+    NoteChatHeld();
     if (!Door.Caller.UserName.empty() && Door.Caller.StatusLineOn) {
         StatusLine(StatusMode::Full);  // the name stops blinking
     }
@@ -116,7 +114,7 @@ void SysopChat() {
     OpenChat();
     ChatSession chat;
     while (Input.ChatActive) {
-        Input.LastKeyTicks = static_cast<int32_t>(pc::BiosTicks());  // no idle time-out in a chat
+        NoteKeyNow();  // no idle time-out in a chat
         const uint8_t key = PollKey();
         FollowSide(chat);
         ApplyKey(chat, key);

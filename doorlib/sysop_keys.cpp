@@ -15,7 +15,6 @@
 #include "pc/board/keyboard.h"
 #include "pc/dos/console.h"
 #include "pc/dos/runtime.h"
-#include "pc/dos/text_file.h"
 
 namespace doorlib {
 
@@ -32,12 +31,12 @@ void ToggleStatusLine() {
     const uint8_t col = pc::WhereX();
     const uint8_t row = pc::WhereY();
     if (Door.Caller.StatusLineOn) {
-        Door.Caller.StatusLineOn = 0;
+        SetStatusLineOn(false);
         pc::ConsoleWindow(1, 1, 80, 25);
         StatusLine(StatusMode::Blank);
         pc::GotoXY(col, static_cast<uint8_t>(row + kStatusRows));
     } else {
-        Door.Caller.StatusLineOn = 1;
+        SetStatusLineOn(true);
         SetTextWindow();
         StatusLine(StatusMode::Clear);
         StatusLine(StatusMode::Full);
@@ -46,23 +45,21 @@ void ToggleStatusLine() {
 }
 
 void ToggleCapture() {
-    ToggleFlag(Door.Caller.CaptureOn);
+    ToggleCallerFlag(&CallerRecord::CaptureOn);
     if (Door.Caller.CaptureOn) {
         OpenCaptureFile();
     } else {
-        pc::IoCheck(pc::CloseText(Door.CaptureFile), "closing the capture file");
+        pc::IoCheck(CloseCaptureText(), "closing the capture file");
     }
 }
-
-void ToggleEmulation() { Door.Emulation = Door.Emulation == "ANS" ? "ASC" : "ANS"; }
 
 // The toggles of the flag field; true when `scan` was one of them.
 bool RunFlagKey(uint8_t scan) {
     switch (scan) {
         case pc::scan::AltA: ToggleEmulation(); break;
-        case pc::scan::AltS: ToggleFlag(Door.Caller.FlagS); break;
-        case pc::scan::AltC: ToggleFlag(Door.Caller.FlagC); break;
-        case pc::scan::AltF: ToggleFlag(Door.Caller.FlagF); break;
+        case pc::scan::AltS: ToggleCallerFlag(&CallerRecord::FlagS); break;
+        case pc::scan::AltC: ToggleCallerFlag(&CallerRecord::FlagC); break;
+        case pc::scan::AltF: ToggleCallerFlag(&CallerRecord::FlagF); break;
         case pc::scan::AltQ: ToggleCapture(); break;
         default: return false;
     }
@@ -75,13 +72,13 @@ bool RunFlagKey(uint8_t scan) {
 void RunSysopKey(uint8_t scan) {
     for (const CursorKey& key : kCursorKeys) {
         if (scan == key.scan) {
-            Input.*key.flag = 1;
+            NoteCursorKey(key.flag);
             return;
         }
     }
     if (scan >= kFirstMacroScan && scan <= kLastMacroScan) {
         WriteColor(Door.Config.SysopMacros[scan - kFirstMacroScan]);
-        Input.SysopInterrupt = 1;
+        NoteSysopInterrupt();
         return;
     }
     if (RunFlagKey(scan)) {
@@ -89,10 +86,10 @@ void RunSysopKey(uint8_t scan) {
     }
     switch (scan) {
         case pc::scan::F1:
-            Input.SysopInterrupt = 1;
-            ToggleFlag(Input.ChatActive);
+            NoteSysopInterrupt();
+            ToggleChat();
             SysopChat();
-            Input.SysopInterrupt = 1;
+            NoteSysopInterrupt();
             break;
         case pc::scan::F10: ToggleStatusLine(); break;
         case pc::scan::PgUp: AdjustTimeLeft(kTimeStep); break;
@@ -107,8 +104,8 @@ void RunSysopKey(uint8_t scan) {
 
 void RunLocalKey(uint8_t key) {
     if (key == kEsc && Input.ChatActive) {
-        Input.SysopInterrupt = 1;
-        Input.ChatActive = 0;
+        NoteSysopInterrupt();
+        EndChat();
         SysopChat();
     } else if (key == 0 && pc::KeyPressed()) {
         RunSysopKey(pc::ReadKey());
@@ -117,10 +114,7 @@ void RunLocalKey(uint8_t key) {
 
 void OpenCaptureFile() {
     const std::string name = CaptureFileName(Door.Config.CaptureDir, Door.Node);
-    pc::AssignText(Door.CaptureFile, name);
-    const bool exists = FileExists(name);
-    const uint16_t error = exists ? pc::AppendText(Door.CaptureFile) : pc::RewriteText(Door.CaptureFile);
-    pc::IoCheck(error, "opening " + name);
+    pc::IoCheck(OpenCaptureText(name, FileExists(name)), "opening " + name);
 }
 
 }  // namespace doorlib

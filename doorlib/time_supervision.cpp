@@ -1,7 +1,5 @@
 #include "doorlib/time_supervision.h"
 
-#include <algorithm>
-#include <limits>
 #include <string_view>
 
 #include "doorlib/color_codes.h"
@@ -11,7 +9,6 @@
 #include "doorlib/shutdown.h"
 #include "doorlib/status_line.h"
 #include "doorlib/time_accounting.h"
-#include "pc/board/clock.h"
 
 namespace doorlib {
 
@@ -39,11 +36,11 @@ void SuperviseTime() {
         EndDoor(DoorEnd::TimeUp);
     }
     if (TimeLeft() <= kWarningSeconds && !Input.TimeWarningGiven) {
-        Input.TimeWarningGiven = 1;
+        SetTimeWarningGiven(true);
         WriteColor(kTimeWarning);
     }
     if (TimeLeft() > kWarningSeconds && Input.TimeWarningGiven) {
-        Input.TimeWarningGiven = 0;
+        SetTimeWarningGiven(false);
     }
     if (IdleSecondsLeft() <= 0) {
         EndDoor(DoorEnd::TimeUp);
@@ -52,16 +49,13 @@ void SuperviseTime() {
         if (Door.Caller.StatusLineOn) {
             StatusLine(StatusMode::Time);
         }
-        Input.StatusRefreshTicks = static_cast<int32_t>(pc::BiosTicks());
+        NoteStatusRefreshNow();
     }
     NameDueTimers();
 }
 
 void AdjustTimeLeft(int16_t delta) {
-    // Kept within 32 bits: a drop-file value near either end must not wrap.
-    const int64_t seconds = static_cast<int64_t>(Door.Caller.SecondsLeft) + delta;
-    Door.Caller.SecondsLeft = static_cast<int32_t>(
-        std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    AdjustCallerSeconds(delta);
     if (Door.Caller.StatusLineOn) {
         StatusLine(StatusMode::Time);
     }

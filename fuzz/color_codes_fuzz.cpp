@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using doorlib::Door;
     if (choices & 1) Door.Emulation = "ASC";
     if (choices & 2) {
-        Door.Caller.StatusLineOn = 1;
+        doorlib::SetStatusLineOn(true);
         pc::ConsoleWindow(1, 3, 80, 25);
         doorlib::Output.CursorRow = 3;
     }

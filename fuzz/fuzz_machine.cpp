@@ -114,15 +114,15 @@ void SetUpDoor(bool local) {
     doorlib::InstallSharedTextDriver();
     serial::InstallDefaultOperations();
     serial::testing::InstallFakePortLine(Line);
-    Door.Node = 1;
+    doorlib::SetNode(1);
     Door.Config.DropFileDir = "C:";
     Door.Config.CaptureDir = "C:";
-    Door.Caller.SecondsLeft = 3600;
+    doorlib::SetSecondsLeft(3600);
     Door.Caller.ScreenLines = 24;
     Door.Caller.UserName = "Ada Quill";
     Door.Caller.LocalMode = local ? 1 : 0;
     Door.Emulation = "ANS";
-    Door.ScreenRows = 25;
+    doorlib::SetScreenRows(25);
     Door.Port = local ? nullptr : &Line.port;
     doorlib::Input.DoorStartTicks = static_cast<int32_t>(kStartTicks);
     doorlib::Input.LastKeyTicks = static_cast<int32_t>(kStartTicks);

@@ -64,10 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SetUpDoor(local);
     using doorlib::Door;
     if (choices & 2) {
-        Door.Caller.StatusLineOn = 1;
+        doorlib::SetStatusLineOn(true);
         doorlib::SetTextWindow();
     }
-    Door.Caller.SecondsLeft = kSecondsLeft[(choices >> 2) & 3];
+    doorlib::SetSecondsLeft(kSecondsLeft[(choices >> 2) & 3]);
     SetMacros();
     while (!input.Empty()) {
         const uint8_t kind = input.Byte() & 3;

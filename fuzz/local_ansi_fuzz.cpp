@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SetUpDoor(true);
     using doorlib::Door;
     if (choices & 1) {
-        Door.Caller.StatusLineOn = 1;
+        doorlib::SetStatusLineOn(true);
         pc::ConsoleWindow(1, 3, 80, 25);
     }
     Door.Config.LocalAnsiNoColour = (choices & 2) ? 1 : 0;

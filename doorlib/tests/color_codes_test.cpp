@@ -24,13 +24,12 @@ protected:
     void SetUp() override {
         Door.Caller.LocalMode = 1;
         Door.Caller.CaptureOn = 1;
-        Door.ScreenRows = 25;
+        SetScreenRows(25);
         Door.Emulation = "ANS";
         VideoInit();
         pc::ConsoleWindow(1, 1, 80, 25);
         pc::TextAttr = 0x07;
-        Output.CursorCol = 1;
-        Output.CursorRow = 1;
+        SetOutputPosition(1, 1);
         pc::AssignText(Door.CaptureFile, "capture.cap");
         ASSERT_EQ(pc::RewriteText(Door.CaptureFile), 0);
     }
@@ -88,8 +87,7 @@ TEST_F(ColorCodesTest, AsciiModeDropsCodesAndKeepsTheAttribute) {
 }
 
 TEST_F(ColorCodesTest, TextGoesToVideoMemoryAndTheCursorFollows) {
-    Output.CursorCol = 5;
-    Output.CursorRow = 3;
+    SetOutputPosition(5, 3);
     WriteColor("@X1Ehi@X07!");
     EXPECT_EQ(pc::testing::CellChar(3, 5), 'h');
     EXPECT_EQ(pc::testing::CellAttr(3, 5), 0x1E);
@@ -144,8 +142,7 @@ TEST_F(ColorCodesTest, ClearScreenInEitherCaseAndWithSuffix) {
             pc::ConsoleWindow(1, statusLine ? 3 : 1, 80, 25);
             const uint8_t top = statusLine ? 3 : 1;
             VideoWrite("junk", top, 1, 0x07);
-            Output.CursorCol = 30;
-            Output.CursorRow = 9;
+            SetOutputPosition(30, 9);
             Output.LineCount = 12;
             WriteColor(std::string(code) + "ok");
             SCOPED_TRACE(code);
@@ -161,7 +158,7 @@ TEST_F(ColorCodesTest, ClearScreenInEitherCaseAndWithSuffix) {
 
 TEST_F(ColorCodesTest, CtrlAPausesAndTheTextGoesOnWhereThePromptWas) {
     Door.Emulation = "ASC";
-    Door.Caller.SecondsLeft = 3600;
+    SetSecondsLeft(3600);
     pc::ScriptText("x ");  // a letter is ignored, the space answers
     WriteColor("ab\x01" "cd");
     std::string erase;

@@ -90,14 +90,14 @@ public:
         serial::InstallDefaultOperations();
         InstallFakeLine();
         using doorlib::Door;
-        Door.Node = kNode;
+        doorlib::SetNode(kNode);
         Door.Config.DropFileDir = "C:";
         Door.Config.CaptureDir = "C:";
-        Door.Caller.SecondsLeft = 3600;
+        doorlib::SetSecondsLeft(3600);
         Door.Caller.ScreenLines = 24;
         Door.Caller.UserName = "Ada Quill";
         Door.Emulation = "ANS";
-        Door.ScreenRows = rows;
+        doorlib::SetScreenRows(rows);
         Door.Port = &Line.port;
         doorlib::Input.DoorStartTicks = static_cast<int32_t>(kStartTicks);
         doorlib::Input.LastKeyTicks = static_cast<int32_t>(kStartTicks);

@@ -215,7 +215,7 @@ TEST_F(KeyInputTest, SysopTogglesAndTimeKeys) {
     EXPECT_EQ(Door.Emulation, "ANS");
     EXPECT_EQ(Door.Caller.SecondsLeft, 3900);
     // Near the top of the range the time stops growing instead of wrapping.
-    Door.Caller.SecondsLeft = INT32_MAX - 100;
+    doorlib::SetSecondsLeft(INT32_MAX - 100);
     PushExtended(pc::scan::PgUp);
     EXPECT_EQ(PollKey(), 0);
     EXPECT_EQ(Door.Caller.SecondsLeft, INT32_MAX);
@@ -223,7 +223,7 @@ TEST_F(KeyInputTest, SysopTogglesAndTimeKeys) {
 
 TEST_F(KeyInputTest, WarningComesOnceAtTwoMinutes) {
     const std::string warning = "\r\nWarning only 2 minutes left!!!\r\n\n";
-    Door.Caller.SecondsLeft = 121;
+    doorlib::SetSecondsLeft(121);
     EXPECT_EQ(PollKey(), 0);
     EXPECT_EQ(Count(Line.sent, "Warning"), 0u);
     SetClock(TicksFor(1));
@@ -234,7 +234,7 @@ TEST_F(KeyInputTest, WarningComesOnceAtTwoMinutes) {
 }
 
 TEST_F(KeyInputTest, AddedTimeRearmsTheWarning) {
-    Door.Caller.SecondsLeft = 100;
+    doorlib::SetSecondsLeft(100);
     PollKey();
     EXPECT_EQ(Count(Line.sent, "Warning only 2 minutes left!!!"), 1u);
     PushExtended(pc::scan::PgUp);
@@ -250,7 +250,7 @@ TEST_F(KeyInputTest, AddedTimeRearmsTheWarning) {
 }
 
 TEST_F(KeyInputTest, DoorEndsWhenNoTimeIsLeft) {
-    Door.Caller.SecondsLeft = 1;
+    doorlib::SetSecondsLeft(1);
     EXPECT_FALSE(PollEndsDoor(door));
     SetClock(TicksFor(1));
     EXPECT_TRUE(PollEndsDoor(door));
@@ -260,7 +260,7 @@ TEST_F(KeyInputTest, DoorEndsWhenNoTimeIsLeft) {
 }
 
 TEST_F(KeyInputTest, ClockJumpingPastTheTimeLeftEndsTheDoorWithTheWarning) {
-    Door.Caller.SecondsLeft = 600;
+    doorlib::SetSecondsLeft(600);
     EXPECT_FALSE(PollEndsDoor(door));
     pc::AdvanceTicks(11 * pc::kTicksPerDay + TicksFor(5));  // a host clock stepped 11 days on
     EXPECT_TRUE(PollEndsDoor(door));
@@ -290,7 +290,7 @@ TEST_F(KeyInputTest, PollNamesTheTickItsNextTimerActsAt) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Door.Caller.SecondsLeft = c.secondsLeft;
+        doorlib::SetSecondsLeft(c.secondsLeft);
         Input.TimeWarningGiven = c.warned;
         Input.LastKeyTicks = Input.StatusRefreshTicks = static_cast<int32_t>(kStartTicks);
         pc::NoteActivity();
@@ -333,7 +333,7 @@ TEST_F(KeyInputTest, SysopKeysDoNotCountAsActivity) {
 }
 
 TEST_F(KeyInputTest, CarrierLossEndsTheDoorAndIsWrittenBack) {
-    Door.Caller.SecondsLeft = 600;
+    doorlib::SetSecondsLeft(600);
     SetClock(TicksFor(60));
     Line.carrier = false;
     Line.port.MsrShadow = 0x30;
@@ -347,7 +347,7 @@ TEST_F(KeyInputTest, CarrierLossEndsTheDoorAndIsWrittenBack) {
 TEST_F(KeyInputTest, AltHAndAltXEndTheDoorWithTheTimeLeft) {
     for (uint8_t scan : {pc::scan::AltH, pc::scan::AltX}) {
         SCOPED_TRACE(int{scan});
-        Door.Caller.SecondsLeft = 600;
+        doorlib::SetSecondsLeft(600);
         Door.Port = &Line.port;
         SetClock(TicksFor(60));
         PushExtended(scan);
@@ -365,7 +365,7 @@ TEST_F(KeyInputTest, LocalCallNeverTouchesThePort) {
     EXPECT_EQ(PollKey(), 0);
     PushLocal('q');
     EXPECT_EQ(PollKey(), 'q');
-    Door.Caller.SecondsLeft = 0;
+    doorlib::SetSecondsLeft(0);
     EXPECT_TRUE(PollEndsDoor(door));
     EXPECT_EQ(Line.portCalls, 0u);
 }
@@ -393,7 +393,7 @@ TEST_F(KeyInputTest, CaptureToggleAppendsToAnExistingFileOrCreatesIt) {
 
 TEST(KeyInputScreenTest, StatusLineToggleOnFiftyRows) {
     DoorSetup door(50);
-    Door.Caller.StatusLineOn = 1;
+    doorlib::SetStatusLineOn(true);
     doorlib::SetTextWindow();
     EXPECT_EQ(pc::WindowTop(), 3);
     EXPECT_EQ(pc::WindowBottom(), 50);

@@ -20,13 +20,13 @@ class LocalAnsiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fixture::WholeMachine::ResetDriverAndRuntime();  // also for each row of a table
-        Door.ScreenRows = 25;
+        SetScreenRows(25);
         pc::ConsoleWindow(1, 1, 80, 25);
         pc::TextAttr = 0x07;
     }
     // The window below a status line: screen rows 3..25, 23 rows.
     void StatusLineWindow() {
-        Door.Caller.StatusLineOn = 1;
+        SetStatusLineOn(true);
         pc::ConsoleWindow(1, 3, 80, 25);
     }
     fixture::WholeMachine machine;
@@ -48,8 +48,7 @@ TEST_F(LocalAnsiTest, OnlyEraseDisplayTwoAndFormFeedClear) {
         if (c.statusLine) StatusLineWindow();
         pc::GotoXY(1, 1);
         pc::ConsoleWrite("xyz");
-        Output.CursorCol = 5;
-        Output.CursorRow = 7;
+        SetOutputPosition(5, 7);
         Output.LineCount = 9;
         const uint8_t textRow = c.statusLine ? 3 : 1;
         Feed(c.bytes);

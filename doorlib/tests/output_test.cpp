@@ -60,7 +60,7 @@ protected:
         serial::PortDriver.BufferCounts = FakeBufferCounts;
         serial::PortDriver.ReportPortError = FakeReportPortError;
         Door.Port = &record;
-        Door.ScreenRows = 25;
+        SetScreenRows(25);
         VideoInit();
         pc::ConsoleWindow(1, 1, 80, 25);
         pc::TextAttr = 0x07;
@@ -83,8 +83,7 @@ protected:
 
 TEST_F(OutputTest, EmptyTextSendsAndShowsNothing) {
     pc::GotoXY(7, 4);
-    Output.CursorCol = 1;
-    Output.CursorRow = 1;
+    SetOutputPosition(1, 1);
     WriteText("");
     WriteDirect("");
     EXPECT_EQ(fake.sent, "");
@@ -94,7 +93,7 @@ TEST_F(OutputTest, EmptyTextSendsAndShowsNothing) {
 }
 
 TEST_F(OutputTest, BackspaceIsThreeBytesToTheCallerOneToTheCapture) {
-    Door.Caller.StatusLineOn = 1;
+    SetStatusLineOn(true);
     pc::ConsoleWindow(1, 3, 80, 25);
     pc::GotoXY(1, 1);
     WriteText("ab\b");
@@ -142,8 +141,7 @@ TEST_F(OutputTest, LineEndIsCutByTheLengthLimit) {
 }
 
 TEST_F(OutputTest, DirectEchoWrapsAndScrolls) {
-    Output.CursorCol = 1;
-    Output.CursorRow = 1;
+    SetOutputPosition(1, 1);
     pc::TextAttr = 0x1E;
     std::string text(80, 'a');
     text += 'Z';
@@ -175,8 +173,7 @@ TEST_F(OutputTest, DirectEchoControlCharacters) {
     for (const Case& c : cases) {
         pc::GotoXY(1, 10);
         VideoWrite("XXXXXXXXXX", c.row, 1, 0x07);
-        Output.CursorCol = c.col;
-        Output.CursorRow = c.row;
+        SetOutputPosition(c.col, c.row);
         pc::TextAttr = 0x2F;
         WriteDirect(c.text);
         SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

@@ -77,7 +77,7 @@ TEST_F(PromptTest, MoreAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Line.sent.clear();
-        Prompt.StopDisplay = 1;
+        doorlib::SetStopDisplay(true);
         Prompt.NonStop = 1;
         Output.LineCount = 7;
         Send(c.typed);

@@ -37,7 +37,7 @@ void CallThenShutdown() {
     doorlib::Door.Caller.CarrierLostFlag = 1;
     doorlib::Door.Caller.FlagS = 1;
     doorlib::Door.Caller.FlagF = 0;
-    doorlib::Door.Caller.StatusLineOn = 1;
+    doorlib::SetStatusLineOn(true);
     doorlib::Door.Caller.ChattedFlag = 1;
     doorlib::Door.Caller.ChatRequest = 0;
     doorlib::Shutdown();

@@ -68,7 +68,7 @@ TEST_F(StatusLineTest, FullDrawPutsEveryFieldInItsColumns) {
 TEST_F(StatusLineTest, FieldContents) {
     Door.Caller.UserName = std::string(25, 'n') + "OPQRS";  // 30 characters
     Door.Caller.ChatRequest = 1;
-    Door.Caller.SecondsLeft = 3600 + 125;
+    SetSecondsLeft(3600 + 125);
     Door.Emulation = "ANS";
     Door.Caller.FlagS = 0;
     Door.Caller.FlagC = 1;

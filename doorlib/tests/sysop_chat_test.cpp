@@ -194,7 +194,7 @@ TEST_F(SysopChatTest, SideColoursOnlyInAnsi) {
 }
 
 TEST_F(SysopChatTest, ChatRequestIsClearedAndTheNameStopsBlinking) {
-    Door.Caller.StatusLineOn = 1;
+    doorlib::SetStatusLineOn(true);
     Door.Caller.ChatRequest = 1;
     Door.Config.StatusFore = 15;
     Door.Config.StatusBack = 1;

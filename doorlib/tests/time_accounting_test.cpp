@@ -39,7 +39,7 @@ TEST(TimeAccounting, ElapsedSeconds) {
 
 TEST(TimeAccounting, CountersFromTheirReadings) {
     fixture::WholeMachine machine({}, 2000);
-    doorlib::Door.Caller.SecondsLeft = 600;
+    doorlib::SetSecondsLeft(600);
     doorlib::Input.DoorStartTicks = 2000;
     doorlib::Input.LastKeyTicks = 2000;
     doorlib::Input.StatusRefreshTicks = 2000;
@@ -65,7 +65,7 @@ TEST(TimeAccounting, CountersFromTheirReadings) {
 TEST(TimeAccounting, ReadingsFromBeforeMidnightKeepCounting) {
     constexpr uint32_t justBefore = pc::kTicksPerDay - 5;
     fixture::WholeMachine machine({}, justBefore);
-    doorlib::Door.Caller.SecondsLeft = 600;
+    doorlib::SetSecondsLeft(600);
     doorlib::Input.DoorStartTicks = static_cast<int32_t>(justBefore);
     doorlib::Input.StatusRefreshTicks = static_cast<int32_t>(justBefore);
     doorlib::Input.LastKeyTicks = static_cast<int32_t>(justBefore);
@@ -78,9 +78,8 @@ TEST(TimeAccounting, ReadingsFromBeforeMidnightKeepCounting) {
 
 TEST(TimeAccounting, WholeDaysTheCounterWentRoundAreCharged) {
     fixture::WholeMachine machine({}, pc::kTicksPerDay - 55);  // 3 seconds before midnight
-    doorlib::Door.Caller.SecondsLeft = 90000;  // more than a day
-    doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
-    doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
+    doorlib::SetSecondsLeft(90000);  // more than a day
+    doorlib::MarkDoorStart();
     pc::AdvanceTicks(pc::kTicksPerDay + 1100);  // a day and a minute on, over two midnights
     EXPECT_EQ(doorlib::TimeLeft(), 90000 - static_cast<int32_t>((pc::kTicksPerDay + 1100) / 18.2));
     pc::AdvanceTicks(10 * pc::kTicksPerDay);
@@ -118,9 +117,8 @@ TEST(TimeAccounting, HostClockStepsBackCostNothingAndForwardOnesCount) {
         Stepped.wall.tv_sec = 1767225597;  // any time: only the monotonic steps count
         Stepped.monotonic = {5000, 0};
         pc::UseHostClock({SteppedWall, SteppedMonotonic});
-        doorlib::Door.Caller.SecondsLeft = 600;
-        doorlib::Input.DoorStartTicks = static_cast<int32_t>(pc::BiosTicks());
-        doorlib::Input.DoorStartMidnights = pc::BiosMidnights();
+        doorlib::SetSecondsLeft(600);
+        doorlib::MarkDoorStart();
         Stepped.monotonic.tv_sec += 100;
         EXPECT_EQ(doorlib::TimeLeft(), 500);
         Stepped.wall.tv_sec += c.step;
@@ -134,7 +132,7 @@ TEST(TimeAccounting, HostClockStepsBackCostNothingAndForwardOnesCount) {
 
 TEST(TimeAccounting, TimeLeftDoesNotWrapAtTheBottomOfTheRange) {
     fixture::WholeMachine machine({}, 0);
-    doorlib::Door.Caller.SecondsLeft = std::numeric_limits<int32_t>::min() + 5;
+    doorlib::SetSecondsLeft(std::numeric_limits<int32_t>::min() + 5);
     pc::SetManualTicks(1100);
     EXPECT_EQ(doorlib::TimeLeft(), std::numeric_limits<int32_t>::min());
 }

@@ -30,15 +30,14 @@ protected:
         pc::HeapInit(kHeapLimit);
         doorlib::Door.Caller.LocalMode = 1;
         doorlib::Door.Caller.CaptureOn = 1;
-        doorlib::Door.Caller.SecondsLeft = 3600;
+        doorlib::SetSecondsLeft(3600);
         doorlib::Door.Caller.ScreenLines = 24;
         doorlib::Door.Emulation = "ASC";
         const auto now = static_cast<int32_t>(pc::BiosTicks());
         doorlib::Input.DoorStartTicks = now;
         doorlib::Input.LastKeyTicks = now;
         doorlib::Input.StatusRefreshTicks = now;
-        pc::AssignText(doorlib::Door.CaptureFile, kCaptureName);
-        ASSERT_EQ(pc::RewriteText(doorlib::Door.CaptureFile), 0);
+        ASSERT_EQ(doorlib::OpenCaptureText(kCaptureName, false), 0);
     }
 
     void TearDown() override {
