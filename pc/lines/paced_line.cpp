@@ -29,7 +29,7 @@ uint64_t PacedLine::CharMicros(LineFrame frame) {
 }
 
 PacedLine::PacedLine(std::unique_ptr<SerialLine> inner, MicrosClock clock)
-    : inner_(std::move(inner)), clock_(clock), charMicros_(CharMicros(LineFrame{})) {}
+    : LineLayer(std::move(inner)), clock_(clock), charMicros_(CharMicros(LineFrame{})) {}
 
 void PacedLine::SetFrame(LineFrame frame) {
     charMicros_ = CharMicros(frame);

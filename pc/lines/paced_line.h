@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "pc/board/serial_line.h"
+#include "pc/lines/line_layer.h"
 
 namespace pc {
 
@@ -16,7 +16,7 @@ namespace pc {
 using MicrosClock = uint64_t (*)();
 uint64_t HostMicros();
 
-class PacedLine : public SerialLine {
+class PacedLine : public LineLayer {
 public:
     // Characters may run this far behind their time and catch up at once.
     static constexpr uint64_t kBurstMicros = 50000;
@@ -28,14 +28,7 @@ public:
 
     bool Send(uint8_t ch) override;
     bool Receive(LineChar& ch) override;
-    uint8_t ModemInputs() override { return inner_->ModemInputs(); }
-    void SetModemOutputs(uint8_t outputs) override { inner_->SetModemOutputs(outputs); }
     void SetFrame(LineFrame frame) override;
-    bool Pump() override { return inner_->Pump(); }
-    int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
-    bool SendBlocked() const override { return inner_->SendBlocked(); }
-    int SendDescriptor() const override { return inner_->SendDescriptor(); }
-    bool CharactersWait() const override { return inner_->CharactersWait(); }
     // True while the last Send or Receive was held to its time: the line is
     // asked again once the character's time has come.
     bool WaitsOnClock() const override;
@@ -45,7 +38,6 @@ private:
     // later, or at once while the line is still behind by less than a burst.
     void Spend(uint64_t& next, uint64_t now) const;
 
-    std::unique_ptr<SerialLine> inner_;
     MicrosClock clock_;
     uint64_t charMicros_;
     uint64_t nextSend_ = 0;

@@ -20,7 +20,7 @@ constexpr int kLateAnswerPollMillis = 20;
 
 }  // namespace
 
-TelnetLine::TelnetLine(std::unique_ptr<SerialLine> inner) : inner_(std::move(inner)) {
+TelnetLine::TelnetLine(std::unique_ptr<SerialLine> inner) : LineLayer(std::move(inner)) {
     filter_.Start(pending_);
     Flush();
 }

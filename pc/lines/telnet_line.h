@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "pc/board/serial_line.h"
+#include "pc/lines/line_layer.h"
 #include "pc/lines/telnet_filter.h"
 
 namespace pc {
 
-class TelnetLine : public SerialLine {
+class TelnetLine : public LineLayer {
 public:
     // Network bytes queued for the client past which its input is not read.
     static constexpr std::size_t kReplyBound = 4096;
@@ -27,17 +27,10 @@ public:
 
     bool Send(uint8_t ch) override;
     bool Receive(LineChar& ch) override;
-    uint8_t ModemInputs() override { return inner_->ModemInputs(); }
-    void SetModemOutputs(uint8_t outputs) override { inner_->SetModemOutputs(outputs); }
-    void SetFrame(LineFrame frame) override { inner_->SetFrame(frame); }
     bool Pump() override;
-    int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
-    int SendDescriptor() const override { return inner_->SendDescriptor(); }
-    bool WaitsOnClock() const override { return inner_->WaitsOnClock(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
     bool Negotiating() const override { return filter_.AwaitingAnswers(); }
-    bool CharactersWait() const override { return inner_->CharactersWait(); }
 
 private:
     // Hands queued network bytes to the inner line; true when any went.
@@ -47,7 +40,6 @@ private:
     // the BBS as the caller's input after the door.
     void TakeLateAnswers();
 
-    std::unique_ptr<SerialLine> inner_;
     TelnetFilter filter_;
     std::string pending_;  // network bytes the inner line has not taken yet
 };

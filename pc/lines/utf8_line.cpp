@@ -175,7 +175,7 @@ bool Utf8Input::Expire(uint8_t& ch) {
 }
 
 Utf8Line::Utf8Line(std::unique_ptr<SerialLine> inner, LineCharset charset, int comIndex, MicrosClock clock)
-    : inner_(std::move(inner)),
+    : LineLayer(std::move(inner)),
       charset_(charset),
       comIndex_(comIndex),
       clock_(clock),

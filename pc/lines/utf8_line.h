@@ -18,8 +18,8 @@
 
 #include "pc/base/cp437.h"
 #include "pc/base/machine_config.h"
+#include "pc/lines/line_layer.h"
 #include "pc/lines/paced_line.h"
-#include "pc/board/serial_line.h"
 
 namespace pc {
 
@@ -59,7 +59,7 @@ private:
 // What asking the caller's terminal found.
 enum class TerminalCheck : uint8_t { NotAsked, Utf8, Cp437, NoAnswer };
 
-class Utf8Line : public SerialLine {
+class Utf8Line : public LineLayer {
 public:
     // A character the caller has begun turns into `?` after this long.
     static constexpr uint64_t kCharMicros = 250000;
@@ -86,18 +86,10 @@ public:
 
     bool Send(uint8_t ch) override;
     bool Receive(LineChar& ch) override;
-    uint8_t ModemInputs() override { return inner_->ModemInputs(); }
-    void SetModemOutputs(uint8_t outputs) override { inner_->SetModemOutputs(outputs); }
-    void SetFrame(LineFrame frame) override { inner_->SetFrame(frame); }
     bool Pump() override;
-    int WaitDescriptor() const override { return inner_->WaitDescriptor(); }
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
-    int SendDescriptor() const override { return inner_->SendDescriptor(); }
-    bool WaitsOnClock() const override { return inner_->WaitsOnClock(); }
     // A character begun is timed: the line may answer differently later.
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls() && !input_.Pending(); }
-    bool Negotiating() const override { return inner_->Negotiating(); }
-    bool CharactersWait() const override { return inner_->CharactersWait(); }
 
 private:
     bool Flush();
@@ -107,7 +99,6 @@ private:
     // Waits up to `micros` for the inner line to have input.
     void WaitForInput(uint64_t micros) const;
 
-    std::unique_ptr<SerialLine> inner_;
     LineCharset charset_;
     int comIndex_;
     MicrosClock clock_;
