@@ -31,6 +31,7 @@
 #include "tests/support/door_process.h"
 #include "tests/support/door_terminal.h"
 #include "tests/support/drop_fixture.h"
+#include "tests/support/many_nodes.h"
 #include "tests/support/real_line_caller.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/tmux_terminal.h"
@@ -620,26 +621,6 @@ TEST_F(DoorOnLine, PastesThroughTelnetLoseNothing) {
     }
 }
 
-namespace {
-
-// Private memory of a process in kB (what it would give back at its end).
-long PrivateKb(pid_t pid) {
-    std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
-    if (file == nullptr) return -1;
-    long total = 0;
-    char row[256];
-    while (std::fgets(row, sizeof row, file) != nullptr) {
-        long kb = 0;
-        if (std::sscanf(row, "Private_Clean: %ld kB", &kb) == 1 || std::sscanf(row, "Private_Dirty: %ld kB", &kb) == 1) {
-            total += kb;
-        }
-    }
-    std::fclose(file);
-    return total;
-}
-
-}  // namespace
-
 // A telnet caller who sends option requests as fast as the door takes them
 // and never reads: the refusals back up, the door stops reading, and its
 // memory stays small however long the caller keeps on.
@@ -665,7 +646,7 @@ TEST_F(DoorOnLine, TelnetCallerWhoNeverReadsKeepsTheDoorSmall) {
             std::this_thread::sleep_for(milliseconds(5));
         }
     }
-    const long kb = PrivateKb(door.pid());
+    const long kb = nodes::PrivateKb(door.pid());
     std::printf("caller sent %zu bytes of requests; door private memory %ld kB\n", sent, kb);
     ASSERT_GT(kb, 0);
     // Under AddressSanitizer its shadow memory and its quarantine of freed

@@ -259,11 +259,6 @@ void DisplayStart(const MachineConfig& config) {
     if (!Display.atExitRegistered) Display.atExitRegistered = std::atexit(StopAtExit) == 0;
 }
 
-bool DisplayWaitsOnTime() {
-    const bool drawDue = Display.drawing && (!Display.drawnOnce || VideoGeneration() != Display.drawnGeneration || Display.pendingBeeps > 0);
-    return drawDue || (Display.sourceId != 0 && TerminalBytesPending());
-}
-
 void DisplayRefresh() {
     VideoActivityTaken();
     if (Display.drawing && TerminalSession::TakeContinued()) RedrawAfterStop();
@@ -317,6 +312,17 @@ std::string DumpScreen() {
     }
     return text;
 }
+
+namespace {
+
+// True while a change waits for its draw or a key sequence from the
+// terminal waits to be complete: the host's idle wait then ends soon.
+bool DisplayWaitsOnTime() {
+    const bool drawDue = Display.drawing && (!Display.drawnOnce || VideoGeneration() != Display.drawnGeneration || Display.pendingBeeps > 0);
+    return drawDue || (Display.sourceId != 0 && TerminalBytesPending());
+}
+
+}  // namespace
 
 void ResetDisplay() {
     AddAfterPollHook(DisplayRefresh);

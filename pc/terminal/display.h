@@ -18,9 +18,6 @@ void DisplayStart(const MachineConfig& config);
 // Draws what changed since the last call (cheap when nothing did). Runs
 // after each host poll.
 void DisplayRefresh();
-// True while a change waits for its draw or a key sequence from the
-// terminal waits to be complete: the host's idle wait then ends soon.
-bool DisplayWaitsOnTime();
 // Final draw, dump file in Dump mode, terminal restored. The last screen
 // stays readable on the terminal, the cursor left below the door's last text
 // for the shell. Safe to call more than once.

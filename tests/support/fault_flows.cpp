@@ -342,6 +342,13 @@ void CloseDropFolder(const program::BbsTree& tree, program::RunOptions& options)
     options.gid = kNobody;
 }
 
+// A door run as nobody starts from a copy that user can reach (the build
+// tree may be in a private folder); made at the first such run.
+const program::ReachablePrograms& ProgramsForNobody() {
+    static const program::ReachablePrograms programs;
+    return programs;
+}
+
 struct Played {
     program::RunResult end;
     double seconds = 0;
@@ -352,10 +359,8 @@ struct Played {
 std::optional<Played> Play(const program::BbsTree& tree, const Flow& flow, const program::RunOptions& options,
                            Fault fault, std::chrono::microseconds at) {
     const auto start = Clock::now();
-    // A door run as nobody starts from a copy nobody can reach (the build tree
-    // may be in a private folder).
-    static const program::ReachablePrograms programs;
-    const std::string binary = options.uid == kNobody ? programs.Copy(flow.binary) : std::string(flow.binary);
+    const std::string binary =
+        options.uid == kNobody ? ProgramsForNobody().Copy(flow.binary) : std::string(flow.binary);
     program::DoorProcess door(binary, options, program::FarSide::CallerLine);
     if (!door.started()) return std::nullopt;
     PlayUntilFault(door, flow, flow.watch.empty() ? "" : tree.HostPath(flow.watch), fault, at);

@@ -8,11 +8,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -157,13 +160,6 @@ void CheckHoldList(const std::string& list, int count, PrivateRun& run) {
     }
 }
 
-long ReadField(pid_t pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
-    }
-    return 0;
-}
 
 // /proc/PID/schedstat: nanoseconds on a CPU, nanoseconds waiting for one,
 // times put on one. The nanoseconds are exact where the tick counts of
@@ -198,7 +194,7 @@ public:
         cost.wakeupsPerSecond = static_cast<double>(after.runs - before_.runs) / wallSeconds / count;
         long privateKb = 0;
         for (pid_t pid : pids_) {
-            privateKb += ReadField(pid, "smaps_rollup", "Private_Clean:") + ReadField(pid, "smaps_rollup", "Private_Dirty:");
+            privateKb += std::max(PrivateKb(pid), 0L);
         }
         cost.privateKb = static_cast<double>(privateKb) / count;
         return cost;
@@ -333,6 +329,18 @@ int RunPollLoop() {
         const ssize_t got = ::recv(0, buffer, sizeof buffer, MSG_DONTWAIT);
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return 0;
     }
+}
+
+long PrivateKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    if (!in) return -1;
+    long total = 0;
+    for (std::string line; std::getline(in, line);) {
+        for (const std::string_view field : {"Private_Clean:", "Private_Dirty:"}) {
+            if (line.starts_with(field)) total += std::atol(line.c_str() + field.size());
+        }
+    }
+    return total;
 }
 
 }  // namespace nodes

@@ -2,11 +2,18 @@
 // socket pair on its standard streams, DOOR_COM1=stdio).
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 namespace nodes {
+
+// Private memory of a process in kB, Private_Clean + Private_Dirty of
+// /proc/PID/smaps_rollup (what it would give back at its end); -1 when it
+// cannot be read.
+long PrivateKb(pid_t pid);
 
 struct PrivateRun {
     std::vector<std::string> problems;  // empty: every door ended well, the hold list is whole
