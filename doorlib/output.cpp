@@ -34,13 +34,43 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 uint8_t StatusRows() { return Door.Caller.StatusLineOn ? kStatusRows : 0; }
 
-void PutToCaller(uint8_t ch) {
-    if (serial::TransmitFree(Door.Port) == 0) DrainPort(Door.Port, kDrainTicks);
-    if (ch == kBs) {
-        for (char b : kRubOut) serial::PortDriver.PutChar(Door.Port, static_cast<uint8_t>(b));
-    } else {
-        serial::PortDriver.PutChar(Door.Port, ch);
+// Queues the characters at the front of `text` that the transmit buffer
+// takes without a wait for room (a backspace as BS SP BS); when it has no
+// room, it first waits for the buffer to drain and then queues one
+// character whatever the wait left, the driver reporting a byte that finds
+// no room. The free count is asked once a piece, not once a byte: nothing
+// else fills the buffer meanwhile, so the room it gave only shrinks by the
+// bytes queued here. Returns the count of characters queued.
+std::size_t QueueForCaller(std::string_view text) {
+    if (text.empty()) return 0;
+    uint16_t room = serial::TransmitFree(Door.Port);
+    if (room == 0) {
+        DrainPort(Door.Port, kDrainTicks);
+        room = 1;
     }
+    std::size_t taken = 0;
+    while (taken < text.size() && room > 0) {
+        const char ch = text[taken++];
+        const std::string_view bytes = ch == kBs ? kRubOut : std::string_view(&ch, 1);
+        for (char b : bytes) serial::PortDriver.PutChar(Door.Port, static_cast<uint8_t>(b));
+        room = static_cast<uint16_t>(room > bytes.size() ? room - bytes.size() : 0);
+    }
+    return taken;
+}
+
+// The front piece of `text` to the caller and the capture file: as much as
+// goes to the caller without a wait, or all of it when nothing goes to the
+// caller. Returns the count of characters the piece held.
+std::size_t SendPiece(std::string_view text) {
+    // Once the host has asked the door to end, nothing more is queued for a
+    // caller who may take none of it: the door goes on to its next key poll.
+    // It is asked again after every wait for room.
+    const std::size_t piece =
+        !Door.Caller.LocalMode && !pc::HangupRequested() ? QueueForCaller(text) : text.size();
+    if (Door.Caller.CaptureOn) {
+        pc::IoCheck(PutCaptureText(text.substr(0, piece)), Door.CaptureFile.name.data());
+    }
+    return piece;
 }
 
 // Echo of one character into video memory at the output position.
@@ -71,14 +101,9 @@ void EchoDirect(char ch) {
 }  // namespace
 
 void SendRemote(std::string_view text) {
-    // Once the host has asked the door to end, nothing more is queued for a
-    // caller who may take none of it: the door goes on to its next key poll.
-    if (!Door.Caller.LocalMode && !pc::HangupRequested()) {
-        for (char c : text) PutToCaller(static_cast<uint8_t>(c));
-    }
-    if (Door.Caller.CaptureOn) {
-        pc::IoCheck(PutCaptureText(text), Door.CaptureFile.name.data());
-    }
+    do {
+        text.remove_prefix(SendPiece(text));
+    } while (!text.empty());
 }
 
 void WriteText(std::string_view text) {
@@ -98,8 +123,13 @@ std::string WithLineEnd(std::string_view text) {
 void WriteLine(std::string_view text) { WriteText(WithLineEnd(text)); }
 
 void WriteDirect(std::string_view text) {
-    SendRemote(text);
-    for (char c : text) EchoDirect(c);
+    // Each piece is echoed once it has gone to the caller, so while the door
+    // waits for room the screen shows what the caller has been sent.
+    do {
+        const std::string_view piece = text.substr(0, SendPiece(text));
+        for (char c : piece) EchoDirect(c);
+        text.remove_prefix(piece.size());
+    } while (!text.empty());
 }
 
 void EraseChars(uint8_t n) {
