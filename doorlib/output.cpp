@@ -48,12 +48,20 @@ std::size_t QueueForCaller(std::string_view text) {
         DrainPort(Door.Port, kDrainTicks);
         room = 1;
     }
+    // Nothing the driver does while bytes are queued changes the operation
+    // or the port, so both are taken once.
+    const auto put = serial::PortDriver.PutChar;
+    const serial::PortHandle port = Door.Port;
     std::size_t taken = 0;
     while (taken < text.size() && room > 0) {
-        const char ch = text[taken++];
-        const std::string_view bytes = ch == kBs ? kRubOut : std::string_view(&ch, 1);
-        for (char b : bytes) serial::PortDriver.PutChar(Door.Port, static_cast<uint8_t>(b));
-        room = static_cast<uint16_t>(room > bytes.size() ? room - bytes.size() : 0);
+        const auto ch = static_cast<uint8_t>(text[taken++]);
+        if (ch != kBs) {
+            put(port, ch);
+            --room;
+            continue;
+        }
+        for (char b : kRubOut) put(port, static_cast<uint8_t>(b));
+        room = static_cast<uint16_t>(room > kRubOut.size() ? room - kRubOut.size() : 0);
     }
     return taken;
 }
