@@ -81,8 +81,25 @@ std::size_t SendPiece(std::string_view text) {
     return piece;
 }
 
-// Echo of one character into video memory at the output position.
-void EchoDirect(char ch) {
+bool IsControl(char ch) { return ch == kCr || ch == kBs || ch == kLf; }
+
+// The ordinary characters at the front of `text` that go into video memory
+// as one run: those that fit on the rest of the output row. Off the screen
+// a character goes alone, as the position is put back on the screen after
+// it.
+std::size_t EchoRunLength(std::string_view text) {
+    const bool onScreen = Output.CursorCol <= kLastCol && Output.CursorRow <= Door.ScreenRows;
+    const std::size_t rowLeft = onScreen ? kLastCol + 1u - Output.CursorCol : 1;
+    std::size_t count = 1;
+    while (count < text.size() && count < rowLeft && !IsControl(text[count])) ++count;
+    return count;
+}
+
+// Echo of the front of `text` into video memory at the output position: a
+// control character, or a run of ordinary ones. Returns how many it took.
+std::size_t EchoDirectStep(std::string_view text) {
+    const char ch = text.front();
+    std::size_t taken = 1;
     if (ch == kCr) {
         ++Output.CursorRow;
         Output.CursorCol = 1;
@@ -91,8 +108,9 @@ void EchoDirect(char ch) {
         if (Output.CursorCol > 1) --Output.CursorCol;
         VideoWrite(" ", Output.CursorRow, Output.CursorCol, pc::TextAttr);
     } else if (ch != kLf) {
-        VideoWrite(std::string_view(&ch, 1), Output.CursorRow, Output.CursorCol, pc::TextAttr);
-        ++Output.CursorCol;
+        taken = EchoRunLength(text);
+        VideoWrite(text.substr(0, taken), Output.CursorRow, Output.CursorCol, pc::TextAttr);
+        Output.CursorCol = static_cast<uint8_t>(Output.CursorCol + taken);
     }
     if (Output.CursorCol > kLastCol) {
         Output.CursorCol = 1;
@@ -104,6 +122,13 @@ void EchoDirect(char ch) {
         Output.CursorCol = 1;
         pc::ConsoleWrite(kLineEnd);
     }
+    return taken;
+}
+
+// Echo of `text` into video memory at the output position, which it
+// advances; past the last column or row the console starts a new line.
+void EchoDirect(std::string_view text) {
+    while (!text.empty()) text.remove_prefix(EchoDirectStep(text));
 }
 
 }  // namespace
@@ -135,7 +160,7 @@ void WriteDirect(std::string_view text) {
     // waits for room the screen shows what the caller has been sent.
     do {
         const std::string_view piece = text.substr(0, SendPiece(text));
-        for (char c : piece) EchoDirect(c);
+        EchoDirect(piece);
         text.remove_prefix(piece.size());
     } while (!text.empty());
 }

@@ -179,6 +179,8 @@ TEST_F(OutputTest, DirectEchoControlCharacters) {
         {10, 5, "\n", 10, 5, 0},           // LF: no local effect
         {10, 5, "\b", 9, 5, 0},
         {1, 5, "\b", 1, 5, 0},             // BS at column 1 stays there
+        {78, 25, "abcd", 2, 25, 2},        // a run wraps and scrolls at the last column
+        {5, 27, "xy", 2, 25, 1},           // below the screen: back on its last row after one
     };
     for (const Case& c : cases) {
         pc::GotoXY(1, 10);
