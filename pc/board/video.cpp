@@ -274,16 +274,18 @@ void StoreWords(uint16_t segment, uint16_t offset, uint16_t count, WordAt word) 
         const uint32_t index = address - kTextBase;
         Hold(index, bytes);
         uint8_t* const cells = VideoText.data() + index;
-        bool changed = false;
-        for (uint32_t i = 0; i < count; ++i) {
+        const auto holds = [cells](uint32_t i, uint16_t value) {
+            return cells[2 * i] == (value & 0xFF) && cells[2 * i + 1] == value >> 8;
+        };
+        uint32_t first = 0;  // the first word that changes its cell
+        while (first < count && holds(first, word(first))) ++first;
+        if (first == count) return;
+        for (uint32_t i = first; i < count; ++i) {
             const uint16_t value = word(i);
-            const auto low = static_cast<uint8_t>(value & 0xFF);
-            const auto high = static_cast<uint8_t>(value >> 8);
-            changed |= (cells[2 * i] != low) | (cells[2 * i + 1] != high);
-            cells[2 * i] = low;
-            cells[2 * i + 1] = high;
+            cells[2 * i] = static_cast<uint8_t>(value & 0xFF);
+            cells[2 * i + 1] = static_cast<uint8_t>(value >> 8);
         }
-        if (changed) Changed();
+        Changed();
         return;
     }
     for (uint16_t i = 0; i < count; ++i) PokeWord(segment, static_cast<uint16_t>(offset + 2 * i), word(i));
