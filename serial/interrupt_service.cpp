@@ -120,7 +120,8 @@ void FinishInterrupt(PortRecord& p) {
 }
 
 // The common handler: every pending condition of the UART in one interrupt.
-void ServePort(PortRecord& p) {
+// Each entry point holds its own copy: an interrupt a byte is the common case.
+[[gnu::always_inline]] inline void ServePort(PortRecord& p) {
     for (uint8_t iir = pc::inb(p.Base + kRegIir); (iir & kIirNonePending) == 0; iir = pc::inb(p.Base + kRegIir)) {
         switch (iir & kIirSourceMask) {
             case kIirLineStatus:
@@ -268,7 +269,9 @@ void PeekChar(PortHandle h, uint8_t& ch, uint16_t position) {
     ch = h->RxBuffer[offset];
 }
 
-void PutChar(PortHandle h, uint8_t ch) {
+// The sending of the byte is compiled into the put: it is the common case
+// whenever the transmitter has caught up.
+[[gnu::flatten]] void PutChar(PortHandle h, uint8_t ch) {
     PortStatus = kStatusOk;
     if (h->BufferedTx != 0) {
         if (h->TxCount >= h->TxSize) {
