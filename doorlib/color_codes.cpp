@@ -62,6 +62,12 @@ std::size_t WriteCodeWord(std::string_view text, std::size_t i) {
     return end;
 }
 
+// Not the start of a colour code or a pause: a lead-in that ends the text
+// is shown as it stands.
+bool IsPlain(std::string_view text, std::size_t i) {
+    return text[i] != kPause && (text[i] != kLeadIn || i + 1 == text.size());
+}
+
 void WritePlain(std::string_view piece) {
     CountVisible(piece.size());
     WriteDirect(piece);
@@ -75,25 +81,28 @@ void WriteColor(std::string_view text) {
     ResetVisibleCount();
     std::size_t i = 0;
     while (i < text.size()) {
-        char c = text[i];
-        if (c == kLeadIn && i + 1 < text.size()) {
-            if (text[i + 1] == 'X' || text[i + 1] == 'x') {
-                if (i + 3 >= text.size()) {
-                    // Cut short by the end of the text: shown as it stands.
-                    WritePlain(text.substr(i));
-                    break;
-                }
-                if (Door.Emulation == "ANS") ApplyColorCode(text[i + 2], text[i + 3]);
-                i += 3;
-            } else {
-                i = WriteCodeWord(text, i);
-            }
-        } else if (c == kPause) {
+        if (IsPlain(text, i)) {
+            // The run of plain characters up to the next code goes as one.
+            std::size_t end = i + 1;
+            while (end < text.size() && IsPlain(text, end)) ++end;
+            WritePlain(text.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        if (text[i] == kPause) {
             CursorOn();
             PausePrompt();
             CursorOff();
+        } else if (text[i + 1] == 'X' || text[i + 1] == 'x') {
+            if (i + 3 >= text.size()) {
+                // Cut short by the end of the text: shown as it stands.
+                WritePlain(text.substr(i));
+                break;
+            }
+            if (Door.Emulation == "ANS") ApplyColorCode(text[i + 2], text[i + 3]);
+            i += 3;
         } else {
-            WritePlain(text.substr(i, 1));
+            i = WriteCodeWord(text, i);
         }
         ++i;
     }

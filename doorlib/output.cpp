@@ -34,17 +34,72 @@ constexpr std::string_view kLineEnd = "\r\n";
 
 uint8_t StatusRows() { return Door.Caller.StatusLineOn ? kStatusRows : 0; }
 
-void PutToCaller(uint8_t ch) {
-    if (serial::TransmitFree(Door.Port) == 0) DrainPort(Door.Port, kDrainTicks);
-    if (ch == kBs) {
-        for (char b : kRubOut) serial::PortDriver.PutChar(Door.Port, static_cast<uint8_t>(b));
-    } else {
-        serial::PortDriver.PutChar(Door.Port, ch);
+// Queues the characters at the front of `text` that the transmit buffer
+// takes without a wait for room (a backspace as BS SP BS); when it has no
+// room, it first waits for the buffer to drain and then queues one
+// character whatever the wait left, the driver reporting a byte that finds
+// no room. The free count is asked once a piece, not once a byte: nothing
+// else fills the buffer meanwhile, so the room it gave only shrinks by the
+// bytes queued here. Returns the count of characters queued.
+std::size_t QueueForCaller(std::string_view text) {
+    if (text.empty()) return 0;
+    uint16_t room = serial::TransmitFree(Door.Port);
+    if (room == 0) {
+        DrainPort(Door.Port, kDrainTicks);
+        room = 1;
     }
+    // Nothing the driver does while bytes are queued changes the operation
+    // or the port, so both are taken once.
+    const auto put = serial::PortDriver.PutChar;
+    const serial::PortHandle port = Door.Port;
+    std::size_t taken = 0;
+    while (taken < text.size() && room > 0) {
+        const auto ch = static_cast<uint8_t>(text[taken++]);
+        if (ch != kBs) {
+            put(port, ch);
+            --room;
+            continue;
+        }
+        for (char b : kRubOut) put(port, static_cast<uint8_t>(b));
+        room = static_cast<uint16_t>(room > kRubOut.size() ? room - kRubOut.size() : 0);
+    }
+    return taken;
 }
 
-// Echo of one character into video memory at the output position.
-void EchoDirect(char ch) {
+// The front piece of `text` to the caller and the capture file: as much as
+// goes to the caller without a wait, or all of it when nothing goes to the
+// caller. Returns the count of characters the piece held.
+std::size_t SendPiece(std::string_view text) {
+    // Once the host has asked the door to end, nothing more is queued for a
+    // caller who may take none of it: the door goes on to its next key poll.
+    // It is asked again after every wait for room.
+    const std::size_t piece =
+        !Door.Caller.LocalMode && !pc::HangupRequested() ? QueueForCaller(text) : text.size();
+    if (Door.Caller.CaptureOn) {
+        pc::IoCheck(PutCaptureText(text.substr(0, piece)), Door.CaptureFile.name.data());
+    }
+    return piece;
+}
+
+bool IsControl(char ch) { return ch == kCr || ch == kBs || ch == kLf; }
+
+// The ordinary characters at the front of `text` that go into video memory
+// as one run: those that fit on the rest of the output row. Off the screen
+// a character goes alone, as the position is put back on the screen after
+// it.
+std::size_t EchoRunLength(std::string_view text) {
+    const bool onScreen = Output.CursorCol <= kLastCol && Output.CursorRow <= Door.ScreenRows;
+    const std::size_t rowLeft = onScreen ? kLastCol + 1u - Output.CursorCol : 1;
+    std::size_t count = 1;
+    while (count < text.size() && count < rowLeft && !IsControl(text[count])) ++count;
+    return count;
+}
+
+// Echo of the front of `text` into video memory at the output position: a
+// control character, or a run of ordinary ones. Returns how many it took.
+std::size_t EchoDirectStep(std::string_view text) {
+    const char ch = text.front();
+    std::size_t taken = 1;
     if (ch == kCr) {
         ++Output.CursorRow;
         Output.CursorCol = 1;
@@ -53,8 +108,9 @@ void EchoDirect(char ch) {
         if (Output.CursorCol > 1) --Output.CursorCol;
         VideoWrite(" ", Output.CursorRow, Output.CursorCol, pc::TextAttr);
     } else if (ch != kLf) {
-        VideoWrite(std::string_view(&ch, 1), Output.CursorRow, Output.CursorCol, pc::TextAttr);
-        ++Output.CursorCol;
+        taken = EchoRunLength(text);
+        VideoWrite(text.substr(0, taken), Output.CursorRow, Output.CursorCol, pc::TextAttr);
+        Output.CursorCol = static_cast<uint8_t>(Output.CursorCol + taken);
     }
     if (Output.CursorCol > kLastCol) {
         Output.CursorCol = 1;
@@ -66,19 +122,21 @@ void EchoDirect(char ch) {
         Output.CursorCol = 1;
         pc::ConsoleWrite(kLineEnd);
     }
+    return taken;
+}
+
+// Echo of `text` into video memory at the output position, which it
+// advances; past the last column or row the console starts a new line.
+void EchoDirect(std::string_view text) {
+    while (!text.empty()) text.remove_prefix(EchoDirectStep(text));
 }
 
 }  // namespace
 
 void SendRemote(std::string_view text) {
-    // Once the host has asked the door to end, nothing more is queued for a
-    // caller who may take none of it: the door goes on to its next key poll.
-    if (!Door.Caller.LocalMode && !pc::HangupRequested()) {
-        for (char c : text) PutToCaller(static_cast<uint8_t>(c));
-    }
-    if (Door.Caller.CaptureOn) {
-        pc::IoCheck(PutCaptureText(text), Door.CaptureFile.name.data());
-    }
+    do {
+        text.remove_prefix(SendPiece(text));
+    } while (!text.empty());
 }
 
 void WriteText(std::string_view text) {
@@ -98,8 +156,13 @@ std::string WithLineEnd(std::string_view text) {
 void WriteLine(std::string_view text) { WriteText(WithLineEnd(text)); }
 
 void WriteDirect(std::string_view text) {
-    SendRemote(text);
-    for (char c : text) EchoDirect(c);
+    // Each piece is echoed once it has gone to the caller, so while the door
+    // waits for room the screen shows what the caller has been sent.
+    do {
+        const std::string_view piece = text.substr(0, SendPiece(text));
+        EchoDirect(piece);
+        text.remove_prefix(piece.size());
+    } while (!text.empty());
 }
 
 void EraseChars(uint8_t n) {

@@ -34,8 +34,9 @@ void SendRemote(std::string_view text);
 void WriteText(std::string_view text);
 void WriteLine(std::string_view text);
 
-// To the caller, then echoed into video memory at CursorCol/CursorRow, which
-// it advances itself. Used by WriteColor.
+// To the caller, and echoed into video memory at CursorCol/CursorRow, which
+// it advances itself: each piece that went to the caller without a wait for
+// room is echoed before the next is sent. Used by WriteColor.
 void WriteDirect(std::string_view text);
 
 // Rubs out n characters on both sides.

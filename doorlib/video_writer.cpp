@@ -1,5 +1,8 @@
 #include "doorlib/video_writer.h"
 
+#include <algorithm>
+#include <array>
+
 #include "pc/board/io_bus.h"
 #include "pc/board/video.h"
 
@@ -13,6 +16,8 @@ constexpr uint16_t kCgaStatusPort = 0x3DA;
 constexpr uint8_t kVerticalRetrace = 0x08;
 constexpr uint8_t kDisplayInactive = 0x01;
 constexpr uint8_t kMonoMode = 7;
+// Cells written in one store: more than a line of text.
+constexpr std::size_t kCellsAtOnce = 256;
 
 // Waits for a moment when video memory can be touched without snow: inside a
 // vertical retrace, or at the start of a horizontal one.
@@ -79,12 +84,20 @@ void VideoInit() {
 }
 
 void VideoWrite(std::string_view text, uint8_t row, uint8_t col, uint8_t attr) {
+    // The cells go into video memory as one store; with the snow check each
+    // waits for its own retrace.
+    const std::size_t step = VideoWriter.SnowCheck ? 1 : kCellsAtOnce;
+    std::array<uint16_t, kCellsAtOnce> cells;
     uint16_t offset = CellOffset(row, col);
-    for (char ch : text) {
+    while (!text.empty()) {
+        const std::size_t count = std::min(step, text.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            cells[i] = static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(text[i]));
+        }
         BeforeAccess();
-        pc::PokeWord(VideoWriter.VideoSegment, offset,
-                     static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(ch)));
-        offset = static_cast<uint16_t>(offset + 2);
+        pc::PokeWords(VideoWriter.VideoSegment, offset, cells.data(), static_cast<uint16_t>(count));
+        offset = static_cast<uint16_t>(offset + 2 * count);
+        text.remove_prefix(count);
     }
 }
 

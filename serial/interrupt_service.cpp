@@ -21,6 +21,9 @@ uint8_t* Next(uint8_t* at, uint8_t* start, uint8_t* end) {
     return at == end ? start : at;
 }
 
+// The transmitter is idle and a byte waits for it: sending starts there.
+bool TransmitWaits(const PortRecord& p) { return p.TxIdle != 0 && p.TxCount != 0; }
+
 // The interrupt enable value for the transmitter armed or not; while the
 // receive buffer is full the received-data interrupt stays off.
 uint8_t IerValue(const PortRecord& p, bool transmit) {
@@ -117,7 +120,8 @@ void FinishInterrupt(PortRecord& p) {
 }
 
 // The common handler: every pending condition of the UART in one interrupt.
-void ServePort(PortRecord& p) {
+// Each entry point holds its own copy: an interrupt a byte is the common case.
+[[gnu::always_inline]] inline void ServePort(PortRecord& p) {
     for (uint8_t iir = pc::inb(p.Base + kRegIir); (iir & kIirNonePending) == 0; iir = pc::inb(p.Base + kRegIir)) {
         switch (iir & kIirSourceMask) {
             case kIirLineStatus:
@@ -265,18 +269,20 @@ void PeekChar(PortHandle h, uint8_t& ch, uint16_t position) {
     ch = h->RxBuffer[offset];
 }
 
-void PutChar(PortHandle h, uint8_t ch) {
+// The sending of the byte is compiled into the put: it is the common case
+// whenever the transmitter has caught up.
+[[gnu::flatten]] void PutChar(PortHandle h, uint8_t ch) {
     PortStatus = kStatusOk;
     if (h->BufferedTx != 0) {
         if (h->TxCount >= h->TxSize) {
             PortDriver.ReportPortError(h, kStatusOverflow + kReportClass);
             return;
         }
-        pc::InterruptGuard guard;
+        pc::InterruptGuard guard;  // one for queueing and starting: interrupts come after both
         *h->TxHead = ch;
         ++h->TxCount;
         h->TxHead = Next(h->TxHead, h->TxBuffer, h->TxEnd);
-        StartTransmit(h);
+        if (TransmitWaits(*h)) TransmitNext(*h);
         return;
     }
     if ((LineStatusKeepingErrors(*h) & kLsrThre) == 0) {
@@ -288,10 +294,9 @@ void PutChar(PortHandle h, uint8_t ch) {
 
 void StartTransmit(PortHandle h) {
     // Only with a byte waiting: an empty queue has nothing at its tail.
-    if (h->TxIdle != 0 && h->TxCount != 0) {
-        pc::InterruptGuard guard;
-        TransmitNext(*h);
-    }
+    if (!TransmitWaits(*h)) return;
+    pc::InterruptGuard guard;
+    TransmitNext(*h);
 }
 
 bool CharReady(PortHandle h) { return h->RxCount > 0; }

@@ -54,16 +54,7 @@ void ReloadStatus(PortHandle handle) {
 
 }  // namespace
 
-uint8_t LineStatusKeepingErrors(PortRecord& port) {
-    const uint8_t lsr = pc::inb(port.Base + kRegLsr);
-    port.LsrShadow |= static_cast<uint8_t>(lsr & kLsrReceiveFaults);
-    return lsr;
-}
-
-bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads) {
-    // The bits are nearly always there at the first read; only a real wait
-    // reads the tick counter for its timer.
-    if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
+bool WaitLineStatusAfterFirstRead(PortRecord& port, uint8_t bits, uint32_t maxReads) {
     TickTimer timer;
     StartTimer(timer, kStatusWaitTicks);
     for (uint32_t reads = 1; reads < maxReads; ++reads) {

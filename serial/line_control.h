@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/board/io_bus.h"
 #include "serial/port_record.h"
+#include "serial/uart_registers.h"
 
 namespace serial {
 
@@ -34,7 +36,11 @@ uint8_t ModemStatus(PortHandle handle);
 // The line status register read by the program, outside the interrupt
 // handler. The read clears the receive errors in the UART, so the ones it
 // shows are kept in LsrShadow, where GetChar reports them.
-uint8_t LineStatusKeepingErrors(PortRecord& port);
+inline uint8_t LineStatusKeepingErrors(PortRecord& port) {
+    const uint8_t lsr = pc::inb(port.Base + kRegLsr);
+    port.LsrShadow |= static_cast<uint8_t>(lsr & kLsrReceiveFaults);
+    return lsr;
+}
 
 inline constexpr uint32_t kMaxStatusReads = 30000;
 inline constexpr uint32_t kNoReadLimit = UINT32_MAX;
@@ -46,5 +52,16 @@ inline constexpr uint32_t kNoReadLimit = UINT32_MAX;
 // reads the tick counter, a host poll point, so the wait idles like the key
 // loop.
 bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads = kMaxStatusReads);
+
+// The rest of WaitLineStatus when its first read did not show the bits.
+bool WaitLineStatusAfterFirstRead(PortRecord& port, uint8_t bits, uint32_t maxReads);
+
+inline bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads) {
+    // The bits are nearly always there at the first read, made here in the
+    // caller's own code; only a real wait reads the tick counter for its
+    // timer.
+    if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
+    return WaitLineStatusAfterFirstRead(port, bits, maxReads);
+}
 
 }  // namespace serial

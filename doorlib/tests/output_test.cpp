@@ -9,6 +9,7 @@
 #include "doorlib/door_state.h"
 #include "doorlib/video_writer.h"
 #include "doorlib/tests/whole_machine.h"
+#include "pc/board/hangup.h"
 #include "pc/dos/console.h"
 #include "pc/testing/testing.h"
 #include "pc/dos/text_file.h"
@@ -50,6 +51,15 @@ void FakeReportPortError(serial::PortHandle, uint16_t code) {
 }
 
 bool AlwaysAbort() { return true; }
+
+// At each wait for room: what the caller had been sent and what the screen
+// showed then; the wait ends with room for two more bytes.
+std::vector<std::string> SeenAtWaits;
+bool NoteAndMakeRoom() {
+    SeenAtWaits.push_back(fake.sent + "|" + pc::testing::ScreenRowText(1).substr(0, fake.sent.size()));
+    fake.txFree = 2;
+    return true;
+}
 
 class OutputTest : public ::testing::Test {
 protected:
@@ -169,6 +179,8 @@ TEST_F(OutputTest, DirectEchoControlCharacters) {
         {10, 5, "\n", 10, 5, 0},           // LF: no local effect
         {10, 5, "\b", 9, 5, 0},
         {1, 5, "\b", 1, 5, 0},             // BS at column 1 stays there
+        {78, 25, "abcd", 2, 25, 2},        // a run wraps and scrolls at the last column
+        {5, 27, "xy", 2, 25, 1},           // below the screen: back on its last row after one
     };
     for (const Case& c : cases) {
         pc::GotoXY(1, 10);
@@ -241,6 +253,38 @@ TEST_F(OutputTest, FullBufferWaitsForTheDrainThenPutsAnyway) {
     EXPECT_EQ(fake.reported[0] % 10000, serial::kStatusAborted);
     EXPECT_EQ(fake.dropped, 2);
     EXPECT_EQ(Captured(), "ab");
+}
+
+TEST_F(OutputTest, EchoKeepsUpWithTheCallerWhileTheBufferWaits) {
+    SetOutputPosition(1, 1);
+    Door.Caller.CaptureOn = 0;
+    SeenAtWaits.clear();
+    fake.txFree = 3;
+    record.TxCount = 5;
+    record.AbortCheck = NoteAndMakeRoom;
+    WriteColor("abcdefgh");
+    const std::vector<std::string> want = {"abc|abc", "abcde|abcde", "abcdefg|abcdefg"};
+    EXPECT_EQ(SeenAtWaits, want);
+    EXPECT_EQ(fake.sent, "abcdefgh");
+    EXPECT_EQ(pc::testing::ScreenRowText(1).substr(0, 8), "abcdefgh");
+}
+
+bool HangUpAndMakeRoom() {
+    pc::RequestHangup();
+    fake.txFree = 2;
+    return true;
+}
+
+TEST_F(OutputTest, HangupDuringAWaitForRoomStopsTheRestForTheCaller) {
+    SetOutputPosition(1, 1);
+    fake.txFree = 2;
+    record.TxCount = 5;
+    record.AbortCheck = HangUpAndMakeRoom;
+    WriteColor("abcdef");
+    pc::ResetHangup();
+    EXPECT_EQ(fake.sent, "abc");  // the character that waited still goes
+    EXPECT_EQ(pc::testing::ScreenRowText(1).substr(0, 6), "abcdef");
+    EXPECT_EQ(Captured(), "abcdef");
 }
 
 }  // namespace

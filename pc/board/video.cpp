@@ -260,25 +260,45 @@ void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count) {
     }
 }
 
-void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+namespace {
+
+// Stores `word(i)` for i < count from `offset` on, lowest address first, as
+// a string store or move does. Within text memory that is one pass over the
+// cells and one change noted; a run that wraps at the end of the segment or
+// leaves text memory goes a word at a time.
+template <typename WordAt>
+void StoreWords(uint16_t segment, uint16_t offset, uint16_t count, WordAt word) {
     const uint32_t bytes = uint32_t{count} * 2;
     const uint32_t address = Linear(segment, offset);
-    // Within text memory, one pass over the cells and one change noted.
     if (offset + bytes <= 0x10000 && InText(address, bytes)) {
         const uint32_t index = address - kTextBase;
         Hold(index, bytes);
-        const auto low = static_cast<uint8_t>(value & 0xFF);
-        const auto high = static_cast<uint8_t>(value >> 8);
-        bool changed = false;
-        for (uint32_t i = index; i < index + bytes; i += 2) {
-            changed = changed || VideoText[i] != low || VideoText[i + 1] != high;
-            VideoText[i] = low;
-            VideoText[i + 1] = high;
+        uint8_t* const cells = VideoText.data() + index;
+        const auto holds = [cells](uint32_t i, uint16_t value) {
+            return cells[2 * i] == (value & 0xFF) && cells[2 * i + 1] == value >> 8;
+        };
+        uint32_t first = 0;  // the first word that changes its cell
+        while (first < count && holds(first, word(first))) ++first;
+        if (first == count) return;
+        for (uint32_t i = first; i < count; ++i) {
+            const uint16_t value = word(i);
+            cells[2 * i] = static_cast<uint8_t>(value & 0xFF);
+            cells[2 * i + 1] = static_cast<uint8_t>(value >> 8);
         }
-        if (changed) Changed();
+        Changed();
         return;
     }
-    for (uint16_t i = 0; i < count; ++i) PokeWord(segment, static_cast<uint16_t>(offset + 2 * i), value);
+    for (uint16_t i = 0; i < count; ++i) PokeWord(segment, static_cast<uint16_t>(offset + 2 * i), word(i));
+}
+
+}  // namespace
+
+void PokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count) {
+    StoreWords(segment, offset, count, [words](uint32_t i) { return words[i]; });
+}
+
+void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {
+    StoreWords(segment, offset, count, [value](uint32_t) { return value; });
 }
 
 VideoView CurrentVideoView() {

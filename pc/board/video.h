@@ -37,6 +37,9 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 // Copies `count` words from `from` to `to` in the segment, lowest address
 // first, as a string move does.
 void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count);
+// Writes the `count` words at `words` (program memory) from `offset` on,
+// lowest address first, as a string move into the segment does.
+void PokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count);
 // Writes `value` to `count` words from `offset` on, as a string store does.
 void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
 

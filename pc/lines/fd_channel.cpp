@@ -105,8 +105,7 @@ void FdChannel::Restore(const SavedFlags& saved) {
     if (saved.noDelay >= 0) ::setsockopt(saved.fd, IPPROTO_TCP, TCP_NODELAY, &saved.noDelay, sizeof(saved.noDelay));
 }
 
-bool FdChannel::Put(uint8_t byte) {
-    if (!connected_) return true;
+bool FdChannel::PutAtAnEnd(uint8_t byte) {
     if (out_.full()) {
         WriteQueued();
         if (out_.full()) {
@@ -115,8 +114,7 @@ bool FdChannel::Put(uint8_t byte) {
         }
     }
     if (out_.empty()) queuedSince_ = HostMillis();
-    out_.Push(byte);
-    putSincePump_ = true;
+    Queue(byte);
     return true;
 }
 

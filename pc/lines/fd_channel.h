@@ -73,7 +73,12 @@ public:
     // Queues one byte for the far side; false when the queue is full and the
     // host takes nothing more now. Once the far side is gone, bytes are taken
     // and dropped, as a modem without carrier would.
-    bool Put(uint8_t byte);
+    bool Put(uint8_t byte) {
+        if (!connected_) return true;
+        if (out_.empty() || out_.full()) return PutAtAnEnd(byte);
+        Queue(byte);
+        return true;
+    }
     // The next byte from the far side; false when none is waiting.
     bool Get(uint8_t& byte);
     // Reads what the host has and writes what is queued; true when anything
@@ -110,6 +115,13 @@ private:
 
     void Prepare(SavedFlags& saved, int fd);
     static void Restore(const SavedFlags& saved);
+    void Queue(uint8_t byte) {
+        out_.Push(byte);
+        putSincePump_ = true;
+    }
+    // Put with the queue at either end: a full one is written out first
+    // (false when it stays full), an empty one notes when it starts to fill.
+    bool PutAtAnEnd(uint8_t byte);
     bool ReadAhead();
     bool WriteQueued();
     ssize_t WriteSome(const uint8_t* data, std::size_t length);
