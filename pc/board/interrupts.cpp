@@ -64,7 +64,6 @@ struct Pic {
 struct InterruptsState {
     std::array<InterruptHandler, 256> vectors{};
     std::array<InterruptHandler, kRuntimeVectors.size()> savedVectors{};
-    bool enabled = true;
     Pic master;
     Pic slave;
 };
@@ -173,6 +172,7 @@ void PicWrite(void* device, uint16_t port, uint8_t value) {
     } else {
         WriteCommand(pic, value);
     }
+    interrupt_detail::Reconsider();  // a mask written or the controller set up anew
 }
 
 // The controller and input bit of a bus IRQ line.
@@ -213,20 +213,32 @@ void SwapVectors() {
     }
 }
 
-void DisableInterrupts() { Cpu.enabled = false; }
+namespace interrupt_detail {
 
-void EnableInterrupts() {
-    Cpu.enabled = true;
-    DeliverInterrupts();
+bool enabled = true;
+bool deliverable = false;
+
+// Whether a delivery point has anything to look at: the flag set and a
+// request latched that its controller does not mask. Kept wherever the flag,
+// a request or a mask changes; the acknowledge cycle decides the rest.
+void Reconsider() {
+    deliverable = enabled && ((Cpu.master.irr & ~Cpu.master.imr) | (Cpu.slave.irr & ~Cpu.slave.imr)) != 0;
 }
 
-bool InterruptsEnabled() { return Cpu.enabled; }
-
-InterruptGuard::InterruptGuard() : wasEnabled_(Cpu.enabled) { Cpu.enabled = false; }
-
-InterruptGuard::~InterruptGuard() {
-    if (wasEnabled_) EnableInterrupts();
+void TakeInterrupts() {
+    while (enabled) {
+        const int vector = AcknowledgeInterrupt();
+        if (vector < 0) break;
+        TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
+        DisableInterrupts();
+        if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
+        enabled = true;  // IRET
+        Reconsider();
+    }
+    Reconsider();
 }
+
+}  // namespace interrupt_detail
 
 void RaiseIrq(uint8_t irq) {
     if (irq > 15) return;
@@ -234,6 +246,7 @@ void RaiseIrq(uint8_t irq) {
     const auto bit = static_cast<uint8_t>(1u << (irq & 7));
     if ((pic.lines & bit) == 0) pic.irr |= bit;  // edge triggered
     pic.lines |= bit;
+    interrupt_detail::Reconsider();
 }
 
 void LowerIrq(uint8_t irq) {
@@ -242,22 +255,13 @@ void LowerIrq(uint8_t irq) {
     const auto bit = static_cast<uint8_t>(~(1u << (irq & 7)));
     pic.lines &= bit;
     pic.irr &= bit;  // a request withdrawn before it was taken is gone
-}
-
-void DeliverInterrupts() {
-    while (Cpu.enabled) {
-        if ((Cpu.master.irr | Cpu.slave.irr) == 0) return;  // nothing requested, nothing to take
-        const int vector = AcknowledgeInterrupt();
-        if (vector < 0) return;
-        TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
-        Cpu.enabled = false;
-        if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
-        Cpu.enabled = true;  // IRET
-    }
+    interrupt_detail::Reconsider();
 }
 
 void ResetInterrupts() {
     Cpu = InterruptsState{};
+    interrupt_detail::enabled = true;
+    interrupt_detail::deliverable = false;
     Cpu.master.imr = kMasterMaskAtBoot;
     Cpu.master.vectorBase = kMasterVectorBase;
     Cpu.slave.imr = kSlaveMaskAtBoot;
