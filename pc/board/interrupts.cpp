@@ -226,16 +226,15 @@ void Reconsider() {
 }
 
 void TakeInterrupts() {
-    while (enabled) {
+    while (deliverable) {
         const int vector = AcknowledgeInterrupt();
-        if (vector < 0) break;
+        if (vector < 0) return;  // what is requested waits behind what is in service
         TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
         DisableInterrupts();
         if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
         enabled = true;  // IRET
         Reconsider();
     }
-    Reconsider();
 }
 
 }  // namespace interrupt_detail
