@@ -169,10 +169,11 @@ void PicWrite(void* device, uint16_t port, uint8_t value) {
     Pic& pic = *static_cast<Pic*>(device);
     if (port & 1) {
         WriteData(pic, value);
+        interrupt_detail::Reconsider();  // a mask written
     } else {
         WriteCommand(pic, value);
+        if (value & kIcw1) interrupt_detail::Reconsider();  // set up anew, its requests gone
     }
-    interrupt_detail::Reconsider();  // a mask written or the controller set up anew
 }
 
 // The controller and input bit of a bus IRQ line.

@@ -183,6 +183,7 @@ struct Uart {
 
 struct UartsState {
     std::vector<std::unique_ptr<Uart>> uarts;
+    std::array<uint8_t, 256> outputsUp{};  // per IRQ line: the UARTs whose output is up
 };
 
 UartsState Uarts;
@@ -254,26 +255,17 @@ auto CallLine(Uart& u, Call call) {
     return call(*u.line);
 }
 
-// The IRQ line is the OR of the outputs of the UARTs wired to it. OUT2
-// connects a UART's output; in loopback OUT2 is held inactive.
-void DriveIrq(uint8_t irq) {
-    bool high = false;
-    for (const auto& other : Uarts.uarts) high = high || (other->irq == irq && other->irqOut);
-    if (high) {
-        RaiseIrq(irq);
-    } else {
-        LowerIrq(irq);
-    }
-}
-
-// The output goes to `out`: one output up is the line up, whatever the
-// others do.
+// The output goes to `out`. The IRQ line is the OR of the outputs of the
+// UARTs wired to it: one output up is the line up, whatever the others do.
+// (OUT2 connects a UART's output; in loopback OUT2 is held inactive.)
 [[gnu::noinline]] void SetIrqOut(Uart& u, bool out) {
     u.irqOut = out;
-    if (out) {
+    uint8_t& up = Uarts.outputsUp[u.irq];
+    up = static_cast<uint8_t>(out ? up + 1 : up - 1);
+    if (up != 0) {
         RaiseIrq(u.irq);
     } else {
-        DriveIrq(u.irq);
+        LowerIrq(u.irq);
     }
 }
 
@@ -702,7 +694,7 @@ void Remove(std::size_t index) {
     Uarts.uarts.erase(Uarts.uarts.begin() + static_cast<std::ptrdiff_t>(index));
     RemoveHostEventSource(gone->sourceId);
     UnmapPorts(gone->base, kPortCount);
-    if (gone->irqOut) DriveIrq(gone->irq);
+    if (gone->irqOut) SetIrqOut(*gone, false);
 }
 
 bool Overlaps(uint16_t a, uint16_t b) { return (a < b ? b - a : a - b) < kPortCount; }
