@@ -127,6 +127,7 @@ struct Uart {
     bool lineWaits = false;  // the line's CharactersWait
     bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
     int64_t seenFeeds = 0;     // its count at the last access
+    int64_t refusedFeeds = -1; // its count when it last refused a byte sent
     // A still line (or a counted one not fed since) said it has no
     // character waiting (or is not to be asked before the next poll point),
     // and its modem inputs were read, since the last other call to it
@@ -361,6 +362,7 @@ bool ShiftOut(Uart& u) {
     } else if (BreakOn(u)) {
         if (BreakTiming(u)) return false;
     } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
+        if (u.lineCounted) u.refusedFeeds = u.line->Feeds();
         return false;
     } else {
         TraceLineOut(u.base, u.shiftRegister);
@@ -427,7 +429,16 @@ void TellLine(Uart& u) {
 bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
 
 // Whether a service point has bytes to move or a line to ask.
-bool MovesBytes(const Uart& u) { return u.shifting || !u.tx.Empty() || !u.lineAnswered; }
+// A byte a counted line refused waits for it to be fed: before that the line
+// takes nothing new (under break or in loopback the line is not asked).
+bool SendWaitsForFeed(const Uart& u) {
+    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
+}
+
+// Whether a service point has bytes to move or a line to ask.
+bool MovesBytes(const Uart& u) {
+    return ((u.shifting || !u.tx.Empty()) && !SendWaitsForFeed(u)) || !u.lineAnswered;
+}
 
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
