@@ -431,12 +431,13 @@ bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPo
 // Whether a service point has bytes to move or a line to ask.
 // A byte a counted line refused waits for it to be fed: before that the line
 // takes nothing new (under break or in loopback the line is not asked).
-bool SendWaitsForFeed(const Uart& u) {
-    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
+[[gnu::noinline]] bool RefusedNotFed(const Uart& u) {
+    return !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
 }
+[[gnu::always_inline]] inline bool SendWaitsForFeed(const Uart& u) { return u.lineCounted && RefusedNotFed(u); }
 
 // Whether a service point has bytes to move or a line to ask.
-bool MovesBytes(const Uart& u) {
+[[gnu::always_inline]] inline bool MovesBytes(const Uart& u) {
     return ((u.shifting || !u.tx.Empty()) && !SendWaitsForFeed(u)) || !u.lineAnswered;
 }
 
