@@ -429,22 +429,20 @@ void TellLine(Uart& u) {
 bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
 
 // Whether a service point has bytes to move or a line to ask.
+// Whether a service point has bytes to move or a line to ask.
+bool MovesBytes(const Uart& u) { return u.shifting || !u.tx.Empty() || !u.lineAnswered; }
+
 // A byte a counted line refused waits for it to be fed: before that the line
 // takes nothing new (under break or in loopback the line is not asked).
-[[gnu::noinline]] bool RefusedNotFed(const Uart& u) {
-    return !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
-}
-[[gnu::always_inline]] inline bool SendWaitsForFeed(const Uart& u) { return u.lineCounted && RefusedNotFed(u); }
-
-// Whether a service point has bytes to move or a line to ask.
-[[gnu::always_inline]] inline bool MovesBytes(const Uart& u) {
-    return ((u.shifting || !u.tx.Empty()) && !SendWaitsForFeed(u)) || !u.lineAnswered;
+bool SendWaitsForFeed(const Uart& u) {
+    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
 }
 
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
 // answered is not asked again.
 [[gnu::noinline]] bool MoveBytes(Uart& u, bool atPollPoint) {
+    if (u.lineAnswered && SendWaitsForFeed(u)) return false;  // nothing can move before a feed
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
