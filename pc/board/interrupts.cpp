@@ -64,7 +64,6 @@ struct Pic {
 struct InterruptsState {
     std::array<InterruptHandler, 256> vectors{};
     std::array<InterruptHandler, kRuntimeVectors.size()> savedVectors{};
-    bool enabled = true;
     Pic master;
     Pic slave;
 };
@@ -170,8 +169,10 @@ void PicWrite(void* device, uint16_t port, uint8_t value) {
     Pic& pic = *static_cast<Pic*>(device);
     if (port & 1) {
         WriteData(pic, value);
+        interrupt_detail::Reconsider();  // a mask written
     } else {
         WriteCommand(pic, value);
+        if (value & kIcw1) interrupt_detail::Reconsider();  // set up anew, its requests gone
     }
 }
 
@@ -213,20 +214,31 @@ void SwapVectors() {
     }
 }
 
-void DisableInterrupts() { Cpu.enabled = false; }
+namespace interrupt_detail {
 
-void EnableInterrupts() {
-    Cpu.enabled = true;
-    DeliverInterrupts();
+bool enabled = true;
+bool deliverable = false;
+
+// Whether a delivery point has anything to look at: the flag set and a
+// request latched that its controller does not mask. Kept wherever the flag,
+// a request or a mask changes; the acknowledge cycle decides the rest.
+void Reconsider() {
+    deliverable = enabled && ((Cpu.master.irr & ~Cpu.master.imr) | (Cpu.slave.irr & ~Cpu.slave.imr)) != 0;
 }
 
-bool InterruptsEnabled() { return Cpu.enabled; }
-
-InterruptGuard::InterruptGuard() : wasEnabled_(Cpu.enabled) { Cpu.enabled = false; }
-
-InterruptGuard::~InterruptGuard() {
-    if (wasEnabled_) EnableInterrupts();
+void TakeInterrupts() {
+    while (deliverable) {
+        const int vector = AcknowledgeInterrupt();
+        if (vector < 0) return;  // what is requested waits behind what is in service
+        TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
+        DisableInterrupts();
+        if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
+        enabled = true;  // IRET
+        Reconsider();
+    }
 }
+
+}  // namespace interrupt_detail
 
 void RaiseIrq(uint8_t irq) {
     if (irq > 15) return;
@@ -234,6 +246,7 @@ void RaiseIrq(uint8_t irq) {
     const auto bit = static_cast<uint8_t>(1u << (irq & 7));
     if ((pic.lines & bit) == 0) pic.irr |= bit;  // edge triggered
     pic.lines |= bit;
+    interrupt_detail::Reconsider();
 }
 
 void LowerIrq(uint8_t irq) {
@@ -242,22 +255,13 @@ void LowerIrq(uint8_t irq) {
     const auto bit = static_cast<uint8_t>(~(1u << (irq & 7)));
     pic.lines &= bit;
     pic.irr &= bit;  // a request withdrawn before it was taken is gone
-}
-
-void DeliverInterrupts() {
-    while (Cpu.enabled) {
-        if ((Cpu.master.irr | Cpu.slave.irr) == 0) return;  // nothing requested, nothing to take
-        const int vector = AcknowledgeInterrupt();
-        if (vector < 0) return;
-        TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
-        Cpu.enabled = false;
-        if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
-        Cpu.enabled = true;  // IRET
-    }
+    interrupt_detail::Reconsider();
 }
 
 void ResetInterrupts() {
     Cpu = InterruptsState{};
+    interrupt_detail::enabled = true;
+    interrupt_detail::deliverable = false;
     Cpu.master.imr = kMasterMaskAtBoot;
     Cpu.master.vectorBase = kMasterVectorBase;
     Cpu.slave.imr = kSlaveMaskAtBoot;

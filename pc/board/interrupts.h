@@ -16,17 +16,40 @@ void SetIntVec(uint8_t vector, InterruptHandler handler);
 // exchanges the two sets, around running a child program.
 void SwapVectors();
 
+namespace interrupt_detail {
+extern bool enabled;      // the interrupt flag
+extern bool deliverable;  // the flag is set and an unmasked request is latched
+void TakeInterrupts();
+void Reconsider();
+}  // namespace interrupt_detail
+
+// A delivery point: takes pending, unmasked interrupts while the flag is set.
+// Nothing to take (the flag clear, no unmasked request latched): one test.
+inline void DeliverInterrupts() {
+    if (interrupt_detail::deliverable) [[unlikely]]
+        interrupt_detail::TakeInterrupts();
+}
+
 // The interrupt flag.
-void DisableInterrupts();
-void EnableInterrupts();
-bool InterruptsEnabled();
+inline void DisableInterrupts() {
+    interrupt_detail::enabled = false;
+    interrupt_detail::deliverable = false;
+}
+inline void EnableInterrupts() {
+    interrupt_detail::enabled = true;
+    interrupt_detail::Reconsider();
+    DeliverInterrupts();
+}
+inline bool InterruptsEnabled() { return interrupt_detail::enabled; }
 
 // Saves the flag, disables interrupts, and restores the saved flag on exit
 // (pushf / cli / popf).
 class InterruptGuard {
 public:
-    InterruptGuard();
-    ~InterruptGuard();
+    InterruptGuard() : wasEnabled_(interrupt_detail::enabled) { DisableInterrupts(); }
+    ~InterruptGuard() {
+        if (wasEnabled_) EnableInterrupts();
+    }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
@@ -38,9 +61,6 @@ private:
 // takes a pending interrupt at the next delivery point.
 void RaiseIrq(uint8_t irq);
 void LowerIrq(uint8_t irq);
-
-// A delivery point: takes pending, unmasked interrupts while the flag is set.
-void DeliverInterrupts();
 
 void ResetInterrupts();
 

@@ -1,49 +1,26 @@
-// The I/O bus: a table from port numbers to the devices mapped there, kept
-// in blocks of 256 ports: only the blocks that hold a mapped port take
-// memory, as devices map a few ports among 64 K.
+// The I/O bus: mapping devices into its table.
 #include "pc/board/io_bus.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "pc/board/interrupts.h"
-#include "pc/board/trace.h"
-
 namespace pc {
 
-namespace {
+namespace io_bus_detail {
 
-constexpr uint8_t kUnmappedRead = 0xFF;
-constexpr uint32_t kPortCount = 0x10000;
-constexpr uint32_t kBlockPorts = 0x100;
-constexpr uint32_t kBlockCount = kPortCount / kBlockPorts;
-
-// What an unmapped port, or a device without that direction, does.
-uint8_t ReadNothing(void* /*device*/, uint16_t /*port*/) { return kUnmappedRead; }
+uint8_t ReadNothing(void* /*device*/, uint16_t /*port*/) { return 0xFF; }
 void WriteNothing(void* /*device*/, uint16_t /*port*/, uint8_t /*value*/) {}
-
-// Both handlers always set, so an access is one call.
-struct Device {
-    void* device = nullptr;
-    PortReader read = &ReadNothing;
-    PortWriter write = &WriteNothing;
-};
-
-// Index into the devices per port of one block.
-using Block = std::array<uint16_t, kBlockPorts>;
-
-struct IoBusState {
-    std::vector<Device> devices{Device{}};  // entry 0: nothing mapped
-    std::vector<Block> blocks{Block{}};     // entry 0: a block with nothing mapped
-    std::array<uint16_t, kBlockCount> blockOf{};  // index into blocks per block of ports
-};
 
 IoBusState IoBus;
 
-const Device& DeviceAt(uint16_t port) {
-    return IoBus.devices[IoBus.blocks[IoBus.blockOf[port / kBlockPorts]][port % kBlockPorts]];
-}
+}  // namespace io_bus_detail
+
+namespace {
+
+using namespace io_bus_detail;
+
+constexpr uint32_t kPortCount = 0x10000;
 
 // The same device mapped again (a port reopened) reuses its entry.
 uint16_t DeviceIndex(const Device& device) {
@@ -87,23 +64,6 @@ void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, 0); }
 PortMapping MappingAt(uint16_t port) {
     const Device& device = DeviceAt(port);
     return PortMapping{device.device, device.read, device.write};
-}
-
-// The entry is read before the call: a device's handler may map ports
-// itself, which can move the tables.
-uint8_t inb(uint16_t port) {
-    const Device& device = DeviceAt(port);
-    const uint8_t value = device.read(device.device, port);
-    TracePortIn(port, value);
-    DeliverInterrupts();
-    return value;
-}
-
-void outb(uint16_t port, uint8_t value) {
-    const Device& device = DeviceAt(port);
-    TracePortOut(port, value);
-    device.write(device.device, port, value);
-    DeliverInterrupts();
 }
 
 void ResetIoBus() {

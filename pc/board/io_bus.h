@@ -2,7 +2,12 @@
 // writes. Devices (UARTs, the two 8259s, the CGA status port) map ranges.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <vector>
+
+#include "pc/board/interrupts.h"
+#include "pc/board/trace.h"
 
 namespace pc {
 
@@ -24,9 +29,57 @@ struct PortMapping {
 };
 PortMapping MappingAt(uint16_t port);
 
-// Each access is followed by an interrupt delivery point.
-uint8_t inb(uint16_t port);
-void outb(uint16_t port, uint8_t value);
+namespace io_bus_detail {
+
+constexpr uint32_t kBlockPorts = 0x100;
+constexpr uint32_t kBlockCount = 0x10000 / kBlockPorts;
+
+// What an unmapped port, or a device without that direction, does.
+uint8_t ReadNothing(void* device, uint16_t port);
+void WriteNothing(void* device, uint16_t port, uint8_t value);
+
+// Both handlers always set, so an access is one call.
+struct Device {
+    void* device = nullptr;
+    PortReader read = &ReadNothing;
+    PortWriter write = &WriteNothing;
+};
+
+// A table from port numbers to the devices mapped there, kept in blocks of
+// 256 ports: only the blocks that hold a mapped port take memory, as devices
+// map a few ports among 64 K. Each block holds an index into the devices per
+// port.
+using Block = std::array<uint16_t, kBlockPorts>;
+struct IoBusState {
+    std::vector<Device> devices{Device{}};        // entry 0: nothing mapped
+    std::vector<Block> blocks{Block{}};           // entry 0: a block with nothing mapped
+    std::array<uint16_t, kBlockCount> blockOf{};  // index into blocks per block of ports
+};
+extern IoBusState IoBus;
+
+inline const Device& DeviceAt(uint16_t port) {
+    return IoBus.devices[IoBus.blocks[IoBus.blockOf[port / kBlockPorts]][port % kBlockPorts]];
+}
+
+}  // namespace io_bus_detail
+
+// Each access is followed by an interrupt delivery point. The entry is read
+// before the call: a device's handler may map ports itself, which can move
+// the tables.
+inline uint8_t inb(uint16_t port) {
+    const io_bus_detail::Device& device = io_bus_detail::DeviceAt(port);
+    const uint8_t value = device.read(device.device, port);
+    TracePortIn(port, value);
+    DeliverInterrupts();
+    return value;
+}
+
+inline void outb(uint16_t port, uint8_t value) {
+    const io_bus_detail::Device& device = io_bus_detail::DeviceAt(port);
+    TracePortOut(port, value);
+    device.write(device.device, port, value);
+    DeliverInterrupts();
+}
 
 void ResetIoBus();
 

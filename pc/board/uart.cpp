@@ -17,6 +17,7 @@
 #include "pc/board/uart.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,22 @@ constexpr uint16_t kStartDivisor = 12;
 constexpr uint8_t kStartLcr = 0x03;
 constexpr uint8_t kStartMcr = kMcrDtr | kMcrRts;
 
+// What decides which interrupt conditions are pending and whether the output
+// is connected, beside the receiver's fill and, for the character time-out,
+// the clock: kept together so that a service point sees in one comparison
+// whether any of it changed since the source was last decided. (IER only
+// chooses among the pending conditions.)
+struct InterruptInputs {
+    uint8_t mcr = kStartMcr;    // OUT2 and loopback also connect the output
+    uint8_t lsrErrors = 0;      // LSR's error bits, latched until it is read
+    uint8_t msrDeltas = 0;      // MSR's sticky change bits (0-3)
+    uint8_t trigger = 1;        // the receive FIFO's trigger level
+    bool fifoOn = false;        // FCR bit 0 (16550 kinds)
+    bool threPending = false;   // the THRE interrupt condition
+};
+
+bool operator==(const InterruptInputs& a, const InterruptInputs& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
 struct Uart {
     uint16_t base = 0;
     uint8_t irq = 0;
@@ -110,6 +127,7 @@ struct Uart {
     bool lineWaits = false;  // the line's CharactersWait
     bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
     int64_t seenFeeds = 0;     // its count at the last access
+    int64_t refusedFeeds = -1; // its count when it last refused a byte sent
     // A still line (or a counted one not fed since) said it has no
     // character waiting (or is not to be asked before the next poll point),
     // and its modem inputs were read, since the last other call to it
@@ -117,20 +135,16 @@ struct Uart {
     bool lineAnswered = false;
     int sourceId = 0;
 
-    // Programmed registers.
+    // Programmed registers (MCR and the FIFO mode among the inputs).
     uint16_t divisor = kStartDivisor;
     uint8_t ier = 0;
     uint8_t lcr = kStartLcr;
-    uint8_t mcr = kStartMcr;
     uint8_t scratch = 0;
-    bool fifoOn = false;  // FCR bit 0 (16550 kinds)
-    uint8_t trigger = 1;
+    InterruptInputs in;
 
-    // Receiver: the FIFO (depth 1: the holding register) and the error bits
-    // of LSR, latched until it is read. A character's faults move into the
-    // latch when it reaches the top of the FIFO.
+    // Receiver: the FIFO (depth 1: the holding register). A character's
+    // faults move into LSR's latch when it reaches the top of the FIFO.
     UartFifo<LineChar> rx;
-    uint8_t lsrErrors = 0;
     uint8_t lastRbr = 0;
     uint64_t rxActivityMicros = 0;
 
@@ -140,13 +154,20 @@ struct Uart {
     bool shifting = false;
     uint8_t shiftRegister = 0;
     uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
-    bool threPending = false;  // the THRE interrupt condition
 
-    // Modem status: levels (bits 4-7) and the sticky change bits (0-3).
+    // Modem status levels (bits 4-7).
     uint8_t msrLevels = 0;
-    uint8_t msrDeltas = 0;
 
+    // The interrupt the UART reports (IIR bits 0-3) and its output, as last
+    // decided, from these inputs; the clock decides too while a character
+    // time-out can come (or, the frame changed, go).
+    uint8_t source = kIirNone;
     bool irqOut = false;
+    InterruptInputs decided;
+    std::size_t decidedRxFill = 0;
+    uint8_t pending = 0;  // the conditions pending then, in IER's bits
+    uint8_t enabled = 0;  // those IER enabled
+    bool clockDecides = false;
 
     // What the line was last told.
     LineFrame toldFrame{};
@@ -163,13 +184,14 @@ struct Uart {
 
 struct UartsState {
     std::vector<std::unique_ptr<Uart>> uarts;
+    std::array<uint8_t, 256> outputsUp{};  // per IRQ line: the UARTs whose output is up
 };
 
 UartsState Uarts;
 
-bool FifoUsable(const Uart& u) { return u.kind == UartKind::Uart16550A && u.fifoOn; }
+bool FifoUsable(const Uart& u) { return u.kind == UartKind::Uart16550A && u.in.fifoOn; }
 bool HasFcr(const Uart& u) { return u.kind == UartKind::Uart16550 || u.kind == UartKind::Uart16550A; }
-bool Loopback(const Uart& u) { return (u.mcr & kMcrLoop) != 0; }
+bool Loopback(const Uart& u) { return (u.in.mcr & kMcrLoop) != 0; }
 
 // One character on the wire, in half bits (1.5 stop bits with 5 data bits).
 uint64_t CharHalfBits(uint8_t lcr) {
@@ -189,25 +211,42 @@ bool TimedOut(const Uart& u) {
     return !u.rx.Empty() && FifoUsable(u) && MachineMicros() - u.rxActivityMicros >= TimeoutMicros(u);
 }
 
-bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.trigger : 1); }
+bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.in.trigger : 1); }
 
-// The interrupt the UART reports now, by priority.
-[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u) {
-    if ((u.ier & kIerLineStatus) != 0 && (u.lsrErrors & kLsrErrors) != 0) return kIirLineStatus;
-    if ((u.ier & kIerRxData) != 0 && !u.rx.Empty()) {  // both need a character waiting
+// The interrupt conditions pending now, each as its enable bit in IER: a
+// line status error, a character waiting, the holding register emptied, a
+// modem status change.
+[[gnu::always_inline]] inline uint8_t PendingConditions(const Uart& u) {
+    return ((u.in.lsrErrors & kLsrErrors) != 0 ? kIerLineStatus : 0) | (!u.rx.Empty() ? kIerRxData : 0) |
+           (u.in.threPending ? kIerThre : 0) | (u.in.msrDeltas != 0 ? kIerModemStatus : 0);
+}
+
+// The interrupt the UART reports, by priority, among the pending conditions
+// `enabled` by IER. A character waiting interrupts at the trigger level or
+// after the time-out.
+[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u, uint8_t enabled) {
+    if ((enabled & kIerLineStatus) != 0) return kIirLineStatus;
+    if ((enabled & kIerRxData) != 0) {
         if (AtTrigger(u)) return kIirRxData;
         if (TimedOut(u)) return kIirTimeout;
     }
-    if ((u.ier & kIerThre) != 0 && u.threPending) return kIirThre;
-    if ((u.ier & kIerModemStatus) != 0 && u.msrDeltas != 0) return kIirModemStatus;
+    if ((enabled & kIerThre) != 0) return kIirThre;
+    if ((enabled & kIerModemStatus) != 0) return kIirModemStatus;
     return kIirNone;
 }
 
+// Whether the clock alone can change the source: an enabled character waits
+// below the trigger level for the time-out.
+[[gnu::always_inline]] inline bool ClockDecides(const Uart& u, uint8_t enabled) {
+    return FifoUsable(u) && (enabled & kIerRxData) != 0 && !AtTrigger(u);
+}
+
+// The source as it is now: as last decided, unless the clock decides.
+uint8_t SourceNow(const Uart& u) { return u.clockDecides ? InterruptSource(u, u.enabled) : u.source; }
+
 // A character time-out that will come unless something happens first; the
 // host wait must not sleep past it.
-bool TimeoutComing(const Uart& u) {
-    return FifoUsable(u) && (u.ier & kIerRxData) != 0 && !u.rx.Empty() && !AtTrigger(u) && !TimedOut(u);
-}
+bool TimeoutComing(const Uart& u) { return ClockDecides(u, u.ier & PendingConditions(u)) && !TimedOut(u); }
 
 // Every call to the line but the questions the receiver and the modem
 // status ask of it: a still line's answers may change with any of them.
@@ -217,34 +256,49 @@ auto CallLine(Uart& u, Call call) {
     return call(*u.line);
 }
 
-// The IRQ line is the OR of the outputs of the UARTs wired to it. OUT2
-// connects a UART's output; in loopback OUT2 is held inactive.
-void DriveIrq(uint8_t irq) {
-    bool high = false;
-    for (const auto& other : Uarts.uarts) high = high || (other->irq == irq && other->irqOut);
-    if (high) {
-        RaiseIrq(irq);
+// The output goes to `out`. The IRQ line is the OR of the outputs of the
+// UARTs wired to it: one output up is the line up, whatever the others do.
+// (OUT2 connects a UART's output; in loopback OUT2 is held inactive.)
+[[gnu::noinline]] void SetIrqOut(Uart& u, bool out) {
+    u.irqOut = out;
+    uint8_t& up = Uarts.outputsUp[u.irq];
+    up = static_cast<uint8_t>(out ? up + 1 : up - 1);
+    if (up != 0) {
+        RaiseIrq(u.irq);
     } else {
-        LowerIrq(irq);
+        LowerIrq(u.irq);
     }
 }
 
-[[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
-    const bool out = (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && InterruptSource(u) != kIirNone;
+// Decides the source and the output from what the inputs are now. True when
+// the output changed.
+[[gnu::noinline]] bool DecideInterrupt(Uart& u) {
+    u.decided = u.in;
+    u.decidedRxFill = u.rx.Size();
+    u.pending = PendingConditions(u);
+    u.enabled = u.ier & u.pending;
+    u.source = InterruptSource(u, u.enabled);
+    u.clockDecides = ClockDecides(u, u.enabled);
+    const bool out = (u.in.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && u.source != kIirNone;
     if (out == u.irqOut) return false;
-    u.irqOut = out;
-    if (out) {
-        RaiseIrq(u.irq);  // one output up is the line up, whatever the others do
-    } else {
-        DriveIrq(u.irq);
-    }
+    SetIrqOut(u, out);
     return true;
+}
+
+// At a service point: the source and the output are decided again only when
+// an input changed since they last were (IER: the pending conditions it
+// enables), or the clock decides.
+[[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
+    if (u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled &&
+        !u.clockDecides) [[likely]]
+        return false;
+    return DecideInterrupt(u);
 }
 
 void RevealTop(Uart& u) {
     if (u.rx.Empty()) return;
     LineChar& top = u.rx.Front();
-    u.lsrErrors |= top.faults;
+    u.in.lsrErrors |= top.faults;
     top.faults = 0;
 }
 
@@ -255,7 +309,7 @@ void Accept(Uart& u, LineChar ch) {
     if ((ch.faults & kLineBreak) != 0) ch.value = 0;
     u.rxActivityMicros = MachineMicros();
     if (u.rx.Full()) {
-        u.lsrErrors |= kLsrOverrun;
+        u.in.lsrErrors |= kLsrOverrun;
         if (!FifoUsable(u)) {
             u.rx.Front() = ch;
             RevealTop(u);
@@ -308,6 +362,7 @@ bool ShiftOut(Uart& u) {
     } else if (BreakOn(u)) {
         if (BreakTiming(u)) return false;
     } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
+        if (u.lineCounted) u.refusedFeeds = u.line->Feeds();
         return false;
     } else {
         TraceLineOut(u.base, u.shiftRegister);
@@ -327,7 +382,7 @@ bool Transmit(Uart& u) {
         u.shiftRegister = u.tx.Pop();
         u.shifting = true;
         if (BreakOn(u)) u.shiftStartMicros = MachineMicros();
-        if (u.tx.Empty()) u.threPending = true;
+        if (u.tx.Empty()) u.in.threPending = true;
     }
 }
 
@@ -338,13 +393,13 @@ uint8_t LoopbackLevels(uint8_t mcr) {
 
 bool SampleModem(Uart& u) {
     const uint8_t levels =
-        Loopback(u) ? LoopbackLevels(u.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+        Loopback(u) ? LoopbackLevels(u.in.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
     const uint8_t changed = levels ^ u.msrLevels;
     if (changed == 0) return false;
-    if (changed & kLineCts) u.msrDeltas |= kMsrDeltaCts;
-    if (changed & kLineDsr) u.msrDeltas |= kMsrDeltaDsr;
-    if (changed & kLineDcd) u.msrDeltas |= kMsrDeltaDcd;
-    if ((changed & kLineRi) != 0 && (levels & kLineRi) == 0) u.msrDeltas |= kMsrTrailingRi;
+    if (changed & kLineCts) u.in.msrDeltas |= kMsrDeltaCts;
+    if (changed & kLineDsr) u.in.msrDeltas |= kMsrDeltaDsr;
+    if (changed & kLineDcd) u.in.msrDeltas |= kMsrDeltaDcd;
+    if ((changed & kLineRi) != 0 && (levels & kLineRi) == 0) u.in.msrDeltas |= kMsrTrailingRi;
     u.msrLevels = levels;
     return true;
 }
@@ -353,7 +408,7 @@ bool SampleModem(Uart& u) {
 // receiver and the modem status listen: a call to the line like any other.
 void TellLine(Uart& u) {
     CallLine(u, [&u](SerialLine& line) {
-        const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.mcr & (kLineDtr | kLineRts));
+        const uint8_t outputs = Loopback(u) ? 0 : static_cast<uint8_t>(u.in.mcr & (kLineDtr | kLineRts));
         if (outputs != u.toldOutputs) {
             u.toldOutputs = outputs;
             line.SetModemOutputs(outputs);
@@ -373,10 +428,21 @@ void TellLine(Uart& u) {
 // that. Other lines deliver at every service point.
 bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
 
+// Whether a service point has bytes to move or a line to ask.
+// Whether a service point has bytes to move or a line to ask.
+bool MovesBytes(const Uart& u) { return u.shifting || !u.tx.Empty() || !u.lineAnswered; }
+
+// A byte a counted line refused waits for it to be fed: before that the line
+// takes nothing new (under break or in loopback the line is not asked).
+bool SendWaitsForFeed(const Uart& u) {
+    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
+}
+
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
 // answered is not asked again.
-bool MoveBytes(Uart& u, bool atPollPoint) {
+[[gnu::noinline]] bool MoveBytes(Uart& u, bool atPollPoint) {
+    if (u.lineAnswered && SendWaitsForFeed(u)) return false;  // nothing can move before a feed
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
@@ -395,11 +461,20 @@ bool MoveBytes(Uart& u, bool atPollPoint) {
     return moved || modem;
 }
 
-// A service point: the bytes, then the interrupt line. Most find nothing to
-// send and a still line that has answered: only the interrupt line is left.
-[[gnu::always_inline]] inline bool Service(Uart& u, bool atPollPoint = false) {
-    const bool moved = (u.shifting || !u.tx.Empty() || !u.lineAnswered) && MoveBytes(u, atPollPoint);
+// A service point: the bytes, then the interrupt line.
+bool Service(Uart& u, bool atPollPoint = false) {
+    const bool moved = MovesBytes(u) && MoveBytes(u, atPollPoint);
     return UpdateIrq(u) || moved;
+}
+
+// Most service points find nothing to send and a still line that has
+// answered: only the interrupt line is left, and it mostly stays as it is.
+[[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
+    if (MovesBytes(u)) [[unlikely]] {
+        Service(u);
+    } else {
+        UpdateIrq(u);
+    }
 }
 
 // Register reads.
@@ -413,9 +488,9 @@ uint8_t ReadRbr(Uart& u) {
 }
 
 uint8_t ReadIir(Uart& u) {
-    const uint8_t source = InterruptSource(u);
-    if (source == kIirThre) u.threPending = false;
-    const uint8_t fifoBits = !u.fifoOn ? 0 : u.kind == UartKind::Uart16550A ? kIirFifoBits16550A : kIirFifoBits16550;
+    const uint8_t source = SourceNow(u);
+    if (source == kIirThre) u.in.threPending = false;
+    const uint8_t fifoBits = !u.in.fifoOn ? 0 : u.kind == UartKind::Uart16550A ? kIirFifoBits16550A : kIirFifoBits16550;
     return source | fifoBits;
 }
 
@@ -428,18 +503,18 @@ bool FaultsInFifo(const Uart& u) {
 
 uint8_t ReadLsr(Uart& u) {
     u.listened = true;
-    uint8_t value = u.lsrErrors;
+    uint8_t value = u.in.lsrErrors;
     if (!u.rx.Empty()) value |= kLsrDataReady;
     if (u.tx.Empty()) value |= kLsrThre;
     if (u.tx.Empty() && !u.shifting) value |= kLsrTemt;
-    if (FifoUsable(u) && ((u.lsrErrors & kLsrCharFaults) != 0 || FaultsInFifo(u))) value |= kLsrFifoError;
-    u.lsrErrors = 0;
+    if (FifoUsable(u) && ((u.in.lsrErrors & kLsrCharFaults) != 0 || FaultsInFifo(u))) value |= kLsrFifoError;
+    u.in.lsrErrors = 0;
     return value;
 }
 
 uint8_t ReadMsr(Uart& u) {
-    const uint8_t value = u.msrLevels | u.msrDeltas;
-    u.msrDeltas = 0;
+    const uint8_t value = u.msrLevels | u.in.msrDeltas;
+    u.in.msrDeltas = 0;
     return value;
 }
 
@@ -455,7 +530,7 @@ uint8_t ReadMsr(Uart& u) {
     case kLcr:
         return u.lcr;
     case kMcr:
-        return u.mcr;
+        return u.in.mcr;
     case kLsr:
         return ReadLsr(u);
     case kMsr:
@@ -468,7 +543,7 @@ uint8_t ReadMsr(Uart& u) {
 // Register writes.
 
 void WriteThr(Uart& u, uint8_t value) {
-    u.threPending = false;
+    u.in.threPending = false;
     if (!u.tx.Full()) {
         u.tx.Push(value);
     } else if (!FifoUsable(u)) {
@@ -479,13 +554,13 @@ void WriteThr(Uart& u, uint8_t value) {
 void WriteIer(Uart& u, uint8_t value) {
     const uint8_t ier = value & kIerBits;
     if ((ier & kIerRxData) != 0) u.listened = true;
-    if ((ier ^ u.ier) & kIerThre) u.threPending = (ier & kIerThre) != 0 && u.tx.Empty();
+    if ((ier ^ u.ier) & kIerThre) u.in.threPending = (ier & kIerThre) != 0 && u.tx.Empty();
     u.ier = ier;
 }
 
 void SetFifoMode(Uart& u, bool on) {
-    if (on == u.fifoOn) return;
-    u.fifoOn = on;
+    if (on == u.in.fifoOn) return;
+    u.in.fifoOn = on;
     if (u.kind != UartKind::Uart16550A) return;
     const std::size_t depth = on ? UartFifo<uint8_t>::kDepth : 1;
     u.rx.SetDepth(depth);
@@ -501,7 +576,7 @@ void WriteFcr(Uart& u, uint8_t value) {
     if ((value & kFcrEnable) == 0 || u.kind != UartKind::Uart16550A) return;
     if (value & kFcrClearRx) ClearReceiver(u);
     if (value & kFcrClearTx) u.tx.Clear();
-    u.trigger = kTriggerLevels[value >> 6];
+    u.in.trigger = kTriggerLevels[value >> 6];
 }
 
 [[gnu::always_inline]] inline void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
@@ -529,7 +604,7 @@ void WriteFcr(Uart& u, uint8_t value) {
         TellLine(u);
         break;
     case kMcr:
-        u.mcr = value & kMcrBits;
+        u.in.mcr = value & kMcrBits;
         TellLine(u);
         break;
     case kScratch:
@@ -586,9 +661,9 @@ template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if (u.repeatedReads >= kReadsBeforePolling) PollHost();
-    if (!LineAsLeft(u)) Service(u);
+    if (!LineAsLeft(u)) [[unlikely]] Service(u);
     const uint8_t value = ReadRegister(u, Offset);
-    Service(u);
+    ServiceAfterAccess(u);
     NoteRead(u, Offset, value);
     return value;
 }
@@ -596,9 +671,9 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
 template <uint16_t Offset>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (!LineAsLeft(u)) Service(u);
+    if (!LineAsLeft(u)) [[unlikely]] Service(u);
     WriteRegister(u, Offset, value);
-    Service(u);
+    ServiceAfterAccess(u);
     u.lastRead = kNoRegister;
     u.repeatedReads = 0;
 }
@@ -629,7 +704,7 @@ void Remove(std::size_t index) {
     Uarts.uarts.erase(Uarts.uarts.begin() + static_cast<std::ptrdiff_t>(index));
     RemoveHostEventSource(gone->sourceId);
     UnmapPorts(gone->base, kPortCount);
-    if (gone->irqOut) DriveIrq(gone->irq);
+    if (gone->irqOut) SetIrqOut(*gone, false);
 }
 
 bool Overlaps(uint16_t a, uint16_t b) { return (a < b ? b - a : a - b) < kPortCount; }
@@ -657,7 +732,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.lineCounted = !u.lineStill && u.line->Feeds() >= 0;
     u.seenFeeds = u.line->Feeds();
     u.toldFrame = LineFrame{u.divisor, u.lcr};
-    u.toldOutputs = u.mcr & (kLineDtr | kLineRts);
+    u.toldOutputs = u.in.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);
     u.line->SetModemOutputs(u.toldOutputs);
     u.msrLevels = static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);

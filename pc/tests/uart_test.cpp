@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +244,46 @@ TEST_F(UartTest, InterruptIdentificationByPriority) {
         EXPECT_EQ(pc::inb(kMsr), 0x38);
         EXPECT_EQ(pc::inb(kIir), fifo | 0x01);
     }
+}
+
+// IER only chooses among the conditions pending: one that waited while its
+// interrupt was off is reported as soon as it is enabled, and a lower one
+// comes forward when a higher one is disabled.
+TEST_F(UartTest, EnablingAnInterruptReportsWhatIsAlreadyPending) {
+    line().Queue("r");
+    line().SetModemInputs(pc::kLineDsr | pc::kLineCts);  // carrier lost: a modem status change
+    EXPECT_EQ(pc::inb(kIir), 0x01);
+    for (const auto& [ier, iir] : {std::pair{0x08, 0x00}, {0x09, 0x04}, {0x08, 0x00}, {0x00, 0x01}}) {
+        SCOPED_TRACE(ier);
+        pc::outb(kIer, static_cast<uint8_t>(ier));
+        EXPECT_EQ(pc::inb(kIir), iir);
+    }
+    EXPECT_EQ(pc::inb(kData), 'r');
+}
+
+// Two UARTs on one IRQ line: the line is up while either output is, so the
+// request is withdrawn only when both are down, and a UART replaced while
+// its output is up leaves the line to the other.
+TEST_F(UartTest, UartsWiredToOneIrqShareItsLine) {
+    constexpr uint16_t kOther = 0x3E8;  // COM3, on IRQ 4 beside COM1
+    Install(UartKind::Uart16550A, kOther, 4);
+    pc::outb(0x21, 0xFF);  // masked: a request stays latched in IRR, which reads at 0x20
+    const auto requested = [] { return (pc::inb(0x20) & 0x10) != 0; };
+    pc::outb(kMcr, kOut2);
+    pc::outb(kOther + 4, kOut2);
+    pc::outb(kIer, 0x02);  // the holding register is empty: THRE
+    pc::outb(kOther + 1, 0x02);
+    EXPECT_TRUE(requested());
+    pc::outb(kIer, 0);
+    EXPECT_TRUE(requested()) << "COM3 holds the line";
+    pc::outb(kOther + 1, 0);
+    EXPECT_FALSE(requested());
+    pc::outb(kIer, 0x02);
+    pc::outb(kOther + 1, 0x02);
+    Install(UartKind::Uart16550A, kOther, 4);
+    EXPECT_TRUE(requested()) << "COM1 holds the line";
+    pc::outb(kIer, 0);
+    EXPECT_FALSE(requested());
 }
 
 // Bytes the receiver took from the line so far.
