@@ -1,10 +1,12 @@
 #include "fuzz/fuzz_machine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "doorlib/door_state.h"
 #include "doorlib/shared_text_driver.h"
@@ -29,11 +31,29 @@ pc::testing::ScratchDir& Scratch() {
     return scratch;
 }
 
-void EmptyScratch() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(Scratch().path(), error)) {
-        std::filesystem::remove_all(entry.path(), error);
+// Removes everything in the folder open as `dir` (and closes it) by the
+// system's calls on the open folder, at every input: cheaper than the file
+// system library's path objects and folder iterators.
+void EmptyFolder(int dir) {
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        ::close(dir);
+        return;
     }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (::unlinkat(dir, entry->d_name, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        const int inner = ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) EmptyFolder(inner);
+        ::unlinkat(dir, entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(listing);
+}
+
+void EmptyScratch() {
+    const int dir = ::open(Scratch().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) EmptyFolder(dir);
 }
 
 bool ScriptTaken() { return Line.incoming.empty() && Line.localKeys.empty() && !pc::KeyWaiting(); }
@@ -95,11 +115,9 @@ FreshMachine::FreshMachine() {
     EmptyScratch();
     pc::MachineConfig config;
     config.drives['C' - 'A'] = Scratch().path();
-    machine_ = std::make_unique<fixture::WholeMachine>(config, kStartTicks);
+    fixture::WholeMachine::Reset(std::move(config), kStartTicks);
     Line = ScriptedLine{};
 }
-
-FreshMachine::~FreshMachine() = default;
 
 void FreshMachine::Write(const std::string& name, std::string_view bytes) const {
     Scratch().Write(name, std::string(bytes));

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "pc/board/clock.h"
 #include "pc/board/video.h"
@@ -36,12 +38,14 @@ const uint8_t* Cell(uint8_t row, uint8_t col) {
 
 }  // namespace
 
-TestMachine::TestMachine(MachineConfig config, uint32_t startTicks) {
+void ResetTestMachine(MachineConfig config, uint32_t startTicks) {
     config.screen = ScreenMode::None;
     ResetMachine(config);
     UseManualClock(startTicks);
     HeapInit(kTestHeapLimit);
 }
+
+TestMachine::TestMachine(MachineConfig config, uint32_t startTicks) { ResetTestMachine(std::move(config), startTicks); }
 
 TestMachine::~TestMachine() {
     ResetMachine(MachineConfig{});  // closes files, frees the heap's blocks
@@ -113,9 +117,16 @@ void ScratchDir::Write(const std::string& name, const std::string& bytes) const 
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// In one read of the file's size rather than byte by byte: the fuzz targets
+// read a result back after every input.
 std::string ScratchDir::Read(const std::string& name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path_ + "/" + name, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
 }
 
 bool ScratchDir::Exists(const std::string& name) const {
