@@ -33,20 +33,24 @@ pc::testing::ScratchDir& Scratch() {
 
 // Removes everything in the folder open as `dir` (and closes it) by the
 // system's calls on the open folder, at every input: cheaper than the file
-// system library's path objects and folder iterators.
+// system library's path objects and folder iterators. The names are read
+// first, so no removal can make the listing skip one.
 void EmptyFolder(int dir) {
     DIR* listing = ::fdopendir(dir);
     if (listing == nullptr) {
         ::close(dir);
         return;
     }
+    std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (::unlinkat(dir, entry->d_name, 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-        const int inner = ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner >= 0) EmptyFolder(inner);
-        ::unlinkat(dir, entry->d_name, AT_REMOVEDIR);
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
     }
     ::closedir(listing);
 }
@@ -115,9 +119,11 @@ FreshMachine::FreshMachine() {
     EmptyScratch();
     pc::MachineConfig config;
     config.drives['C' - 'A'] = Scratch().path();
-    fixture::WholeMachine::Reset(std::move(config), kStartTicks);
+    machine_ = std::make_unique<fixture::WholeMachine>(config, kStartTicks);
     Line = ScriptedLine{};
 }
+
+FreshMachine::~FreshMachine() = default;
 
 void FreshMachine::Write(const std::string& name, std::string_view bytes) const {
     Scratch().Write(name, std::string(bytes));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,18 +41,20 @@ void Check(bool holds, const char* rule);
 
 // A fresh machine with drive C on the process's scratch folder (emptied
 // first) and the door runtime's state back at program start. The scratch
-// folder is the current directory. The one machine of the process is reset
-// as a test's machine is built, at the start of every input; nothing is torn
-// down at the end, as the next input's reset does all of it again.
+// folder is the current directory.
 class FreshMachine {
 public:
     FreshMachine();
+    ~FreshMachine();
     FreshMachine(const FreshMachine&) = delete;
     FreshMachine& operator=(const FreshMachine&) = delete;
     // Writes a file into the scratch folder.
     void Write(const std::string& name, std::string_view bytes) const;
     std::string Read(const std::string& name) const;
     const std::string& Folder() const;
+
+private:
+    std::unique_ptr<fixture::WholeMachine> machine_;
 };
 
 // The lines a DOS text file of these bytes holds, worked out on the bytes

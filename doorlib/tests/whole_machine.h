@@ -39,14 +39,6 @@ public:
     WholeMachine(const WholeMachine&) = delete;
     WholeMachine& operator=(const WholeMachine&) = delete;
 
-    // The whole stack afresh as the first constructor builds it, without an
-    // object that tears it down again (a fuzz target resets one machine at
-    // the start of every input).
-    static void Reset(pc::MachineConfig config, uint32_t startTicks) {
-        pc::testing::ResetTestMachine(std::move(config), startTicks);
-        ResetDriverAndRuntime();
-    }
-
     // The serial driver and the door runtime afresh, the PC left as it is
     // (for each row of a table that shares one machine).
     static void ResetDriverAndRuntime() {

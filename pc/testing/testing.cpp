@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <utility>
 
 #include "pc/board/clock.h"
 #include "pc/board/video.h"
@@ -38,14 +37,12 @@ const uint8_t* Cell(uint8_t row, uint8_t col) {
 
 }  // namespace
 
-void ResetTestMachine(MachineConfig config, uint32_t startTicks) {
+TestMachine::TestMachine(MachineConfig config, uint32_t startTicks) {
     config.screen = ScreenMode::None;
     ResetMachine(config);
     UseManualClock(startTicks);
     HeapInit(kTestHeapLimit);
 }
-
-TestMachine::TestMachine(MachineConfig config, uint32_t startTicks) { ResetTestMachine(std::move(config), startTicks); }
 
 TestMachine::~TestMachine() {
     ResetMachine(MachineConfig{});  // closes files, frees the heap's blocks

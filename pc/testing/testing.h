@@ -11,11 +11,6 @@
 
 namespace pc::testing {
 
-// The machine afresh as TestMachine builds it (manual clock at
-// `startTicks`, headless screen, the test heap), for a caller that resets
-// one machine again and again and never tears it down (a fuzz target).
-void ResetTestMachine(MachineConfig config, uint32_t startTicks);
-
 // Builds a fresh machine (manual clock at `startTicks`, headless screen) and
 // tears it down at the end of the test.
 class TestMachine {
