@@ -115,7 +115,8 @@ bool CleanDescription(std::string_view inputName, std::string_view outputPath) {
         [&](const std::string& line) {
             // Cut before the blank test: a line whose first 45 characters are
             // spaces would otherwise come out as a blank line.
-            const std::string text = StripCodes(line).substr(0, kMaxLineLength);
+            std::string text = StripCodes(line);
+            text.resize(std::min(text.size(), kMaxLineLength));
             if (IsBlank(text)) {
                 droppedBlank = true;
                 return true;

@@ -47,11 +47,12 @@ void ReadTextFileLines(std::string_view path, const std::function<bool(const std
     pc::IoCheck(pc::ResetText(file), "opening " + name);
     uint16_t error = 0;
     std::string line;
+    const std::string reading = "reading " + name;  // made once, not for every line
     while (!pc::TextEof(file, error)) {
-        pc::IoCheck(pc::TextGetLine(file, line), "reading " + name);
+        pc::IoCheck(pc::TextGetLine(file, line), reading);
         if (!take(line)) break;
     }
-    pc::IoCheck(error, "reading " + name);
+    pc::IoCheck(error, reading);
     pc::IoCheck(pc::CloseText(file), "closing " + name);
 }
 

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& line : out) {
         fuzz::Check(!HoldsOnlySpaces(line) && line.size() <= diztidy::kMaxLineLength, "a kept line");
-        joined += line + "\r\n";
+        joined += line;
+        joined += "\r\n";
     }
     fuzz::Check(written == joined, "every line ends in CR LF and nothing else is written");
     const bool heapFull = out.size() == diztidy::kHeapLimit / 56;  // 56 bytes a kept line

@@ -1,10 +1,12 @@
 #include "fuzz/fuzz_machine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "doorlib/door_state.h"
 #include "doorlib/shared_text_driver.h"
@@ -29,11 +31,33 @@ pc::testing::ScratchDir& Scratch() {
     return scratch;
 }
 
-void EmptyScratch() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(Scratch().path(), error)) {
-        std::filesystem::remove_all(entry.path(), error);
+// Removes everything in the folder open as `dir` (and closes it) by the
+// system's calls on the open folder, at every input: cheaper than the file
+// system library's path objects and folder iterators. The names are read
+// first, so no removal can make the listing skip one.
+void EmptyFolder(int dir) {
+    DIR* listing = ::fdopendir(dir);
+    if (listing == nullptr) {
+        ::close(dir);
+        return;
     }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    for (const std::string& name : names) {
+        if (::unlinkat(dir, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
+        const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner >= 0) EmptyFolder(inner);
+        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+    ::closedir(listing);
+}
+
+void EmptyScratch() {
+    const int dir = ::open(Scratch().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) EmptyFolder(dir);
 }
 
 bool ScriptTaken() { return Line.incoming.empty() && Line.localKeys.empty() && !pc::KeyWaiting(); }

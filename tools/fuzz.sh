@@ -15,7 +15,8 @@
 #       DOORS_FUZZ_CALIBRATE seconds (default 20) on its corpus measures its
 #       executions a second; a target that needs more core time than the
 #       run's share a core gets several workers on one corpus folder, each
-#       with its part of the runs, the others share cores, one after another. Prints a table: workers,
+#       with its part of the runs, the others share cores, one after another,
+#       each with its part of the time left. Prints a table: workers,
 #       executions, seconds, executions a second (and as calibrated),
 #       findings, and whether RUNS was reached.
 #
@@ -163,10 +164,18 @@ long_mode() {
   for lane in "${lanes[@]}"; do
     (
       lane_status=0
+      # The core time still needed by this and the lane's later targets.
+      lane_need=0
+      for target in $lane; do lane_need=$((lane_need + needs[$target])); done
       for target in $lane; do
         dir="$build/long/$target"
         begun=$SECONDS
-        left=$((limit - (SECONDS - start)))
+        # Each target of a lane has its part of the time left, as its need
+        # is of what the lane still needs: one slower than calibrated cannot
+        # take the time of those after it; one done early leaves its rest
+        # to them.
+        left=$(((limit - (SECONDS - start)) * needs[$target] / lane_need))
+        lane_need=$((lane_need - needs[$target]))
         ((left > 0)) || left=1
         # The workers share the corpus folder (each takes in what the others
         # add) and the runs.

@@ -45,6 +45,7 @@ struct HostEventsState {
     std::map<int, Source> sources;  // nodes stay put while a pump adds sources
     int nextId = 1;
     bool polling = false;
+    bool removedInPoll = false;     // a source was marked removed during this poll
     uint32_t emptyPolls = 0;        // polls since the last activity
     bool dueKnown = false;          // the program named a due tick since its last activity
     uint32_t dueTick = 0;           // the earliest of them
@@ -65,6 +66,8 @@ public:
     PollScope() { HostEvents.polling = true; }
     ~PollScope() {
         HostEvents.polling = false;
+        if (!HostEvents.removedInPoll) return;
+        HostEvents.removedInPoll = false;
         std::erase_if(HostEvents.sources, [](const auto& entry) { return entry.second.removed; });
     }
     PollScope(const PollScope&) = delete;
@@ -192,6 +195,7 @@ void RemoveHostEventSource(int id) {
     if (found == HostEvents.sources.end()) return;
     if (HostEvents.polling) {
         found->second.removed = true;
+        HostEvents.removedInPoll = true;
     } else {
         HostEvents.sources.erase(found);
     }
@@ -246,6 +250,7 @@ void ResetHostEvents() {
     HostEvents.sources.clear();
     HostEvents.nextId = 1;
     HostEvents.polling = false;
+    HostEvents.removedInPoll = false;
     HostEvents.emptyPolls = 0;
     HostEvents.dueKnown = false;
     HostEvents.busyPolls = 0;

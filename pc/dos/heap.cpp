@@ -26,9 +26,12 @@ HeapState Heap;
 
 uint64_t Rounded(uint32_t size) { return (uint64_t{size} + kHeapGranule - 1) / kHeapGranule * kHeapGranule; }
 
+// The table starts again small: clearing it would blank every bucket the
+// largest heap so far needed, at every reset.
 void ReleaseAll() {
+    if (Heap.blocks.empty()) return;
     for (auto& [block, size] : Heap.blocks) std::free(block);
-    Heap.blocks.clear();
+    Heap.blocks = {};
 }
 
 // A block of host memory for `hostSize` bytes, counted as `size` bytes.
