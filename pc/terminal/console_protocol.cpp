@@ -45,8 +45,9 @@ ConsoleRead TakeLine(ConsoleReader& reader, std::string& line) {
     return ConsoleRead::Done;
 }
 
+// A version has one spelling: decimal digits without a leading zero.
 bool ParseVersion(std::string_view text, uint32_t& version) {
-    if (text.empty() || text.size() > 9) return false;
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), version);
     return error == std::errc() && end == text.data() + text.size();
 }
@@ -138,6 +139,7 @@ ConsoleRead TakeConsoleAnswer(ConsoleReader& reader, std::string& reason) {
     const std::string_view text = line;
     if (read == ConsoleRead::Done && text.starts_with(kMagic) && text.substr(kMagic.size()).starts_with(kError)) {
         reason = std::string(text.substr(kMagic.size() + kError.size()));
+        if (reason.empty()) reason = "the program refused the console without a reason";
     } else {
         reason = "the program does not speak console protocol " + VersionText();
     }

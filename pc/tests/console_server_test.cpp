@@ -312,4 +312,33 @@ TEST(ConsoleFolder, DefaultUnderTheRuntimeFolder) {
     }
 }
 
+TEST(ConsoleProtocol, AVersionHasOneSpellingAndARefusalAlwaysSaysWhy) {
+    struct Case {
+        std::string hello;
+        pc::ConsoleRead read;
+    };
+    const Case hellos[] = {
+        {pc::ConsoleHelloLine(pc::ConsoleMode::Attach), pc::ConsoleRead::Done},
+        {"DOORCONSOLE 01 attach\n", pc::ConsoleRead::Bad},
+        {"DOORCONSOLE 00 watch\n", pc::ConsoleRead::Bad},
+        {"DOORCONSOLE 0 watch\n", pc::ConsoleRead::Done},
+    };
+    for (const Case& c : hellos) {
+        pc::ConsoleReader reader{c.hello};
+        pc::ConsoleHello hello;
+        EXPECT_EQ(pc::TakeConsoleHello(reader, hello), c.read) << c.hello;
+    }
+
+    const std::pair<std::string, std::string> answers[] = {
+        {pc::ConsoleRefusalLine("node 3 is busy"), "node 3 is busy"},
+        {pc::ConsoleRefusalLine(""), "the program refused the console without a reason"},
+    };
+    for (const auto& [line, why] : answers) {
+        pc::ConsoleReader reader{line};
+        std::string reason;
+        EXPECT_EQ(pc::TakeConsoleAnswer(reader, reason), pc::ConsoleRead::Bad) << line;
+        EXPECT_EQ(reason, why);
+    }
+}
+
 }  // namespace
