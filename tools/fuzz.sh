@@ -9,15 +9,14 @@
 #   tools/fuzz.sh long [RUNS] [TARGET...]
 #       Fuzzes the targets side by side on all cores until each has had RUNS
 #       executions (default 10000000) or DOORS_FUZZ_SECONDS (default 3600) have
-#       passed, with a working corpus, log and findings in
-#       build-fuzz/long/<target>/ (kept for the next long run). The cores are
-#       shared out by how slow each target is: a calibration of
-#       DOORS_FUZZ_CALIBRATE seconds (default 20) on its corpus measures its
-#       executions a second; a target that needs more core time than the
-#       run's share a core gets several workers on one corpus folder, each
-#       with its part of the runs, the others share cores, one after another,
-#       each with its part of the time left. Prints a table: workers,
-#       executions, seconds, executions a second (and as calibrated),
+#       passed, with a working corpus, logs and findings in
+#       build-fuzz/long/<target>/ (kept for the next long run). Every core
+#       runs a worker at all times: a worker fuzzes one target on its shared
+#       corpus for a share of its runs (about DOORS_FUZZ_CHUNK seconds' worth,
+#       default 300), and a core that comes free goes to the target whose
+#       remaining runs would take longest, so the slow targets gather the
+#       cores the fast ones no longer need. Prints a table: workers run,
+#       executions, seconds to the last worker's end, executions a second,
 #       findings, and whether RUNS was reached.
 #
 # A finding is kept as fuzz/regressions/<target>/<name> once its fault is
@@ -92,121 +91,99 @@ short_mode() {
   ((${#failed[@]} == 0)) || { echo "fuzz: findings in ${failed[*]}"; return 1; }
 }
 
-# The executions of a target's workers together, from the final statistics
-# of each (or its last progress line, when it was stopped).
-executions_of() {
-  local total=0 log n
-  for log in "$1"/log.*; do
-    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -n 1)
-    [[ -n $n ]] || n=$(grep -o '^#[0-9]*' "$log" | tr -d '#' | tail -n 1)
-    total=$((total + ${n:-0}))
-  done
-  echo "$total"
+# The executions a worker's log reports: its final statistics, or its last
+# progress line when it was stopped.
+executions_in() {
+  local n
+  n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$1" | grep -o '[0-9]*$' | tail -n 1)
+  [[ -n $n ]] || n=$(grep -o '^#[0-9]*' "$1" | tr -d '#' | tail -n 1)
+  echo "${n:-0}"
 }
 
+# The long mode keeps every core busy: a worker is one libFuzzer process on
+# its target's corpus folder (shared with the target's other workers) for a
+# share of the runs; whenever one ends, the free core goes to the target whose
+# runs not yet given to a worker would take longest at the rate its workers
+# have shown. A target's first worker runs for a guessed rate; later ones for
+# about DOORS_FUZZ_CHUNK seconds (default 300) each, so a slow target gathers
+# the cores the fast ones leave when they are done.
 long_mode() {
-  local cores calibrate limit
+  local cores limit chunk start
   cores=$(nproc)
-  calibrate=${DOORS_FUZZ_CALIBRATE:-20}
   limit=${DOORS_FUZZ_SECONDS:-3600}
-  declare -A rate workers
-  local pids=() target
+  chunk=${DOORS_FUZZ_CHUNK:-300}
+  local guessed_rate=1000
+  declare -A done_runs planned rate workers logs last_end findings
+  declare -A pid_target pid_runs pid_log pid_begun
+  local target
   for target in "${targets[@]}"; do
     local dir="$build/long/$target"
     mkdir -p "$dir/corpus" "$dir/findings"
-    run_target "$target" "$dir/corpus" "$here/fuzz/corpus/$target" -max_total_time="$calibrate" \
-      -artifact_prefix="$dir/findings/" -print_final_stats=1 >"$dir/calibrate.log" 2>&1 &
-    pids+=($!)
+    rm -f "$dir"/log.*
+    done_runs[$target]=0 planned[$target]=0 rate[$target]=0 workers[$target]=0 logs[$target]=0
+    last_end[$target]=0 findings[$target]=0
   done
-  for pid in "${pids[@]}"; do wait "$pid" || true; done
-  # Core seconds each target needs for its runs, and the cores in proportion.
-  local need total=0
-  declare -A needs
-  for target in "${targets[@]}"; do
-    rate[$target]=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$build/long/$target/calibrate.log" |
-      grep -o '[0-9]*$' || echo 1)
-    ((rate[$target] > 0)) || rate[$target]=1
-    need=$((budget / rate[$target] + 1))
-    needs[$target]=$need
-    total=$((total + need))
-  done
-  # Each finishes in about the same time, T core seconds a core: a target
-  # that needs T or more gets its share of the cores as workers; the others
-  # have one worker each and are packed into lanes of one core, run one after
-  # another within a lane.
-  local span=$(((total + cores - 1) / cores))
-  local lanes=() room=() lane placed
-  for target in $(for t in "${targets[@]}"; do echo "${needs[$t]} $t"; done | sort -rn | cut -d' ' -f2); do
-    need=${needs[$target]}
-    if ((need >= span)); then
-      workers[$target]=$(((need + span / 2) / span))
-      lanes+=("$target")
-      room+=(0)
-      continue
-    fi
-    workers[$target]=1
-    placed=no
-    for lane in "${!lanes[@]}"; do
-      if ((room[lane] >= need)); then
-        lanes[lane]+=" $target"
-        room[lane]=$((room[lane] - need))
-        placed=yes
-        break
-      fi
-    done
-    if [[ $placed == no ]]; then
-      lanes+=("$target")
-      room+=($((span - need)))
-    fi
-  done
-  pids=()
-  local start=$SECONDS
-  for lane in "${lanes[@]}"; do
-    (
-      lane_status=0
-      # The core time still needed by this and the lane's later targets.
-      lane_need=0
-      for target in $lane; do lane_need=$((lane_need + needs[$target])); done
-      for target in $lane; do
-        dir="$build/long/$target"
-        begun=$SECONDS
-        # Each target of a lane has its part of the time left, as its need
-        # is of what the lane still needs: one slower than calibrated cannot
-        # take the time of those after it; one done early leaves its rest
-        # to them.
-        left=$(((limit - (SECONDS - start)) * needs[$target] / lane_need))
-        lane_need=$((lane_need - needs[$target]))
-        ((left > 0)) || left=1
-        # The workers share the corpus folder (each takes in what the others
-        # add) and the runs.
-        n=${workers[$target]}
-        rm -f "$dir"/log.*
-        worker_pids=()
-        for ((w = 1; w <= n; ++w)); do
-          run_target "$target" "$dir/corpus" "$here/fuzz/corpus/$target" -runs=$(((budget + n - 1) / n)) \
-            -max_total_time="$left" -artifact_prefix="$dir/findings/" -print_final_stats=1 >"$dir/log.$w" 2>&1 &
-          worker_pids+=($!)
-        done
-        for pid in "${worker_pids[@]}"; do wait "$pid" || lane_status=1; done
-        echo $((SECONDS - begun)) >"$dir/seconds"
+  start=$SECONDS
+  local running=0 status=0
+  while :; do
+    local left=$((limit - (SECONDS - start)))
+    while ((running < cores && left > 0)); do
+      # The target with the longest unplanned work at its rate.
+      local best="" best_cost=-1 t unplanned r cost
+      for t in "${targets[@]}"; do
+        unplanned=$((budget - done_runs[$t] - planned[$t]))
+        ((unplanned > 0)) || continue
+        r=${rate[$t]}
+        ((r > 0)) || r=$guessed_rate
+        cost=$((unplanned * 1000 / r))
+        if ((cost > best_cost)); then best=$t best_cost=$cost; fi
       done
-      exit $lane_status
-    ) &
-    pids+=($!)
+      [[ -n $best ]] || break
+      r=${rate[$best]}
+      ((r > 0)) || r=$guessed_rate
+      local runs=$((r * chunk))
+      unplanned=$((budget - done_runs[$best] - planned[$best]))
+      ((runs <= unplanned)) || runs=$unplanned
+      local dir="$build/long/$best"
+      logs[$best]=$((logs[$best] + 1))
+      local log="$dir/log.${logs[$best]}"
+      run_target "$best" "$dir/corpus" "$here/fuzz/corpus/$best" -runs="$runs" -max_total_time="$left" \
+        -artifact_prefix="$dir/findings/" -print_final_stats=1 >"$log" 2>&1 &
+      pid_target[$!]=$best pid_runs[$!]=$runs pid_log[$!]=$log pid_begun[$!]=$SECONDS
+      planned[$best]=$((planned[$best] + runs))
+      workers[$best]=$((workers[$best] + 1))
+      running=$((running + 1))
+    done
+    ((running > 0)) || break
+    local ended=0 worker_status=0
+    wait -n -p ended || worker_status=$?
+    running=$((running - 1))
+    t=${pid_target[$ended]}
+    local ran seconds
+    ran=$(executions_in "${pid_log[$ended]}")
+    seconds=$((SECONDS - pid_begun[$ended]))
+    ((seconds > 0)) || seconds=1
+    done_runs[$t]=$((done_runs[$t] + ran))
+    planned[$t]=$((planned[$t] - pid_runs[$ended]))
+    rate[$t]=$((ran / seconds > 0 ? ran / seconds : 1))
+    last_end[$t]=$((SECONDS - start))
+    if ((worker_status != 0)); then
+      status=1
+      # A target with a finding is not run further: its input waits in findings/.
+      planned[$t]=$((budget))
+      echo "fuzz $t: worker ended with status $worker_status (log ${pid_log[$ended]})"
+    fi
   done
-  local status=0
-  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
-  printf '%-18s %7s %12s %8s %9s %9s %8s %s\n' target workers executions seconds "exec/s" calibrated findings reached
+  printf '%-18s %7s %12s %8s %9s %8s %s\n' target workers executions seconds "exec/s" findings reached
   for target in "${targets[@]}"; do
-    local dir="$build/long/$target" runs seconds found reached
-    runs=$(executions_of "$dir")
-    seconds=$(cat "$dir/seconds")
+    local dir="$build/long/$target" found reached seconds
+    seconds=${last_end[$target]}
     ((seconds > 0)) || seconds=1
     found=$(find "$dir/findings" -type f | wc -l)
     reached=no
-    ((runs >= budget)) && reached=yes
-    printf '%-18s %7s %12s %8s %9s %9s %8s %s\n' "$target" "${workers[$target]}" "$runs" "$seconds" \
-      $((runs / seconds)) "${rate[$target]}" "$found" "$reached"
+    ((done_runs[$target] >= budget)) && reached=yes
+    printf '%-18s %7s %12s %8s %9s %8s %s\n' "$target" "${workers[$target]}" "${done_runs[$target]}" "$seconds" \
+      $((done_runs[$target] / seconds)) "$found" "$reached"
   done
   echo "fuzz long: $((SECONDS - start)) seconds on $cores cores"
   return $status
