@@ -114,9 +114,17 @@ struct InterruptInputs {
     uint8_t trigger = 1;        // the receive FIFO's trigger level
     bool fifoOn = false;        // FCR bit 0 (16550 kinds)
     bool threPending = false;   // the THRE interrupt condition
+    uint16_t unused = 0;        // pads the record to one word, compared at once
 };
+static_assert(sizeof(InterruptInputs) == sizeof(uint64_t));
 
-bool operator==(const InterruptInputs& a, const InterruptInputs& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
+    uint64_t wordA = 0;
+    uint64_t wordB = 0;
+    std::memcpy(&wordA, &a, sizeof a);
+    std::memcpy(&wordB, &b, sizeof b);
+    return wordA == wordB;
+}
 
 struct Uart {
     uint16_t base = 0;
