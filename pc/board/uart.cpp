@@ -229,18 +229,38 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.in.trig
            (u.in.threPending ? kIerThre : 0) | (u.in.msrDeltas != 0 ? kIerModemStatus : 0);
 }
 
-// The interrupt the UART reports, by priority, among the pending conditions
-// `enabled` by IER. A character waiting interrupts at the trigger level or
-// after the time-out.
-[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u, uint8_t enabled) {
-    if ((enabled & kIerLineStatus) != 0) return kIirLineStatus;
-    if ((enabled & kIerRxData) != 0) {
-        if (AtTrigger(u)) return kIirRxData;
-        if (TimedOut(u)) return kIirTimeout;
+// The interrupt each set of pending, enabled conditions reports, by priority:
+// a line status error, a character waiting, the holding register emptied, a
+// modem status change.
+constexpr std::array<uint8_t, 16> kSourceByPriority = [] {
+    constexpr std::array<std::pair<uint8_t, uint8_t>, 4> kHighestFirst = {{{kIerLineStatus, kIirLineStatus},
+                                                                          {kIerRxData, kIirRxData},
+                                                                          {kIerThre, kIirThre},
+                                                                          {kIerModemStatus, kIirModemStatus}}};
+    std::array<uint8_t, 16> table{};
+    for (std::size_t enabled = 0; enabled < table.size(); ++enabled) {
+        table[enabled] = kIirNone;
+        for (auto it = kHighestFirst.rbegin(); it != kHighestFirst.rend(); ++it) {
+            if ((enabled & it->first) != 0) table[enabled] = it->second;
+        }
     }
-    if ((enabled & kIerThre) != 0) return kIirThre;
-    if ((enabled & kIerModemStatus) != 0) return kIirModemStatus;
-    return kIirNone;
+    return table;
+}();
+
+// A character waiting below the trigger level: the time-out, once it is due,
+// or else the next condition by priority.
+[[gnu::noinline]] uint8_t SourceBelowTrigger(const Uart& u, uint8_t enabled) {
+    return TimedOut(u) ? kIirTimeout : kSourceByPriority[enabled & ~kIerRxData];
+}
+
+// The interrupt the UART reports among the pending conditions `enabled` by
+// IER. A character waiting interrupts at the trigger level or after the
+// time-out.
+[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u, uint8_t enabled) {
+    const uint8_t source = kSourceByPriority[enabled];
+    if (source != kIirRxData || AtTrigger(u)) [[likely]]
+        return source;
+    return SourceBelowTrigger(u, enabled);
 }
 
 // Whether the clock alone can change the source: an enabled character waits
