@@ -89,6 +89,7 @@ constexpr uint8_t kMsrLevels = kLineCts | kLineDsr | kLineRi | kLineDcd;
 constexpr uint8_t kNoScratch = 0xFF;  // what the 8250B's missing scratch register reads
 
 constexpr uint32_t kTimeoutCharTimes = 4;
+constexpr std::size_t kNoFill = SIZE_MAX;  // more than any FIFO holds
 constexpr uint64_t kDivisorClockHz = 115200;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 
@@ -172,7 +173,7 @@ struct Uart {
     uint8_t source = kIirNone;
     bool irqOut = false;
     InterruptInputs decided;
-    std::size_t decidedRxFill = 0;
+    std::size_t decidedRxFill = 0;  // kNoFill while the clock decides
     uint8_t pending = 0;  // the conditions pending then, in IER's bits
     uint8_t enabled = 0;  // those IER enabled
     bool clockDecides = false;
@@ -302,11 +303,13 @@ auto CallLine(Uart& u, Call call) {
 // the output changed.
 [[gnu::noinline]] bool DecideInterrupt(Uart& u) {
     u.decided = u.in;
-    u.decidedRxFill = u.rx.Size();
     u.pending = PendingConditions(u);
     u.enabled = u.ier & u.pending;
     u.source = InterruptSource(u, u.enabled);
     u.clockDecides = ClockDecides(u, u.enabled);
+    // While the clock decides, no fill counts as decided: every service
+    // point decides again.
+    u.decidedRxFill = u.clockDecides ? kNoFill : u.rx.Size();
     const bool out = (u.in.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && u.source != kIirNone;
     if (out == u.irqOut) return false;
     SetIrqOut(u, out);
@@ -317,8 +320,7 @@ auto CallLine(Uart& u, Call call) {
 // an input changed since they last were (IER: the pending conditions it
 // enables), or the clock decides.
 [[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
-    if (u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled &&
-        !u.clockDecides) [[likely]]
+    if (u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled) [[likely]]
         return false;
     return DecideInterrupt(u);
 }
