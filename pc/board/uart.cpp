@@ -500,11 +500,9 @@ bool Service(Uart& u, bool atPollPoint = false) {
 // Most service points find nothing to send and a still line that has
 // answered: only the interrupt line is left, and it mostly stays as it is.
 [[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
-    if (MovesBytes(u)) [[unlikely]] {
-        Service(u);
-    } else {
-        UpdateIrq(u);
-    }
+    if (MovesBytes(u)) [[unlikely]]
+        MoveBytes(u, false);
+    UpdateIrq(u);
 }
 
 // Register reads.
