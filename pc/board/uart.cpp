@@ -533,9 +533,12 @@ uint8_t ReadLsr(Uart& u) {
     u.listened = true;
     uint8_t value = u.in.lsrErrors;
     if (!u.rx.Empty()) value |= kLsrDataReady;
-    if (u.tx.Empty()) value |= kLsrThre;
-    if (u.tx.Empty() && !u.shifting) value |= kLsrTemt;
-    if (FifoUsable(u) && ((u.in.lsrErrors & kLsrCharFaults) != 0 || FaultsInFifo(u))) value |= kLsrFifoError;
+    if (u.tx.Empty()) value |= u.shifting ? kLsrThre : kLsrThre | kLsrTemt;
+    // A fault latched or in the FIFO: none without a fault latched or a
+    // character waiting.
+    if ((value & (kLsrCharFaults | kLsrDataReady)) != 0 && FifoUsable(u) &&
+        ((value & kLsrCharFaults) != 0 || FaultsInFifo(u)))
+        value |= kLsrFifoError;
     u.in.lsrErrors = 0;
     return value;
 }
