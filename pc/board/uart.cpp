@@ -492,7 +492,7 @@ bool SendWaitsForFeed(const Uart& u) {
 }
 
 // A service point: the bytes, then the interrupt line.
-bool Service(Uart& u, bool atPollPoint = false) {
+[[gnu::noinline]] bool Service(Uart& u, bool atPollPoint = false) {
     const bool moved = MovesBytes(u) && MoveBytes(u, atPollPoint);
     return UpdateIrq(u) || moved;
 }
@@ -500,9 +500,11 @@ bool Service(Uart& u, bool atPollPoint = false) {
 // Most service points find nothing to send and a still line that has
 // answered: only the interrupt line is left, and it mostly stays as it is.
 [[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
-    if (MovesBytes(u)) [[unlikely]]
-        MoveBytes(u, false);
-    UpdateIrq(u);
+    if (MovesBytes(u)) [[unlikely]] {
+        Service(u);
+    } else {
+        UpdateIrq(u);
+    }
 }
 
 // Register reads.
@@ -699,14 +701,30 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
     return value;
 }
 
+// A write and the service after it. Everything that can call out comes
+// last, so a write to a still line needs no frame of its own.
+template <uint16_t Offset>
+[[gnu::always_inline]] inline void WriteAndService(Uart& u, uint8_t value) {
+    WriteRegister(u, Offset, value);
+    u.lastRead = kNoRegister;
+    u.repeatedReads = 0;
+    ServiceAfterAccess(u);
+}
+
+template <uint16_t Offset>
+[[gnu::noinline]] void WriteAfterLineCheck(Uart& u, uint8_t value) {
+    if (!CountedLineAsLeft(u)) Service(u);
+    WriteAndService<Offset>(u, value);
+}
+
 template <uint16_t Offset>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (!LineAsLeft(u)) [[unlikely]] Service(u);
-    WriteRegister(u, Offset, value);
-    ServiceAfterAccess(u);
-    u.lastRead = kNoRegister;
-    u.repeatedReads = 0;
+    if (!u.lineStill) [[unlikely]] {
+        WriteAfterLineCheck<Offset>(u, value);
+        return;
+    }
+    WriteAndService<Offset>(u, value);
 }
 
 template <uint16_t... Offsets>
