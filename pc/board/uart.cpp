@@ -318,9 +318,13 @@ auto CallLine(Uart& u, Call call) {
 
 // At a service point: the source and the output are decided again only when
 // an input changed since they last were (IER: the pending conditions it
-// enables), or the clock decides.
+// enables), or the clock decides (then no fill counts as decided).
+[[gnu::always_inline]] inline bool AsDecided(const Uart& u) {
+    return u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled;
+}
+
 [[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
-    if (u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled) [[likely]]
+    if (AsDecided(u)) [[likely]]
         return false;
     return DecideInterrupt(u);
 }
@@ -499,12 +503,30 @@ bool SendWaitsForFeed(const Uart& u) {
 
 // Most service points find nothing to send and a still line that has
 // answered: only the interrupt line is left, and it mostly stays as it is.
+// The calls come last, so that an access ends in a jump to them and its
+// handler needs no frame.
 [[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
     if (MovesBytes(u)) [[unlikely]] {
         Service(u);
     } else {
         UpdateIrq(u);
     }
+}
+
+// The same after a read, handing on the value read.
+[[gnu::noinline]] uint8_t ServicedValue(Uart& u, uint8_t value) {
+    Service(u);
+    return value;
+}
+[[gnu::noinline]] uint8_t DecidedValue(Uart& u, uint8_t value) {
+    DecideInterrupt(u);
+    return value;
+}
+[[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value) {
+    if (MovesBytes(u)) [[unlikely]]
+        return ServicedValue(u, value);
+    if (!AsDecided(u)) return DecidedValue(u, value);
+    return value;
 }
 
 // Register reads.
@@ -689,20 +711,31 @@ bool CountedLineAsLeft(Uart& u) {
 // follow what it did, and before it, so it sees what the line has now,
 // unless that is what the service after the last access left.
 // Each register's port has its own handlers, so an access goes straight to
-// its register.
+// its register; the checks before an access to a line that is not still,
+// and the poll point of a waiting program, are out of line.
+template <uint16_t Offset>
+[[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
+    const uint8_t value = ReadRegister(u, Offset);
+    NoteRead(u, Offset, value);
+    return ServiceAfterRead(u, value);
+}
+
+template <uint16_t Offset>
+[[gnu::noinline]] uint8_t ReadAfterChecks(Uart& u) {
+    if (u.repeatedReads >= kReadsBeforePolling) PollHost();
+    if (!LineAsLeft(u)) Service(u);
+    return ReadAndService<Offset>(u);
+}
+
 template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (u.repeatedReads >= kReadsBeforePolling) PollHost();
-    if (!LineAsLeft(u)) [[unlikely]] Service(u);
-    const uint8_t value = ReadRegister(u, Offset);
-    ServiceAfterAccess(u);
-    NoteRead(u, Offset, value);
-    return value;
+    if (u.repeatedReads >= kReadsBeforePolling || !u.lineStill) [[unlikely]]
+        return ReadAfterChecks<Offset>(u);
+    return ReadAndService<Offset>(u);
 }
 
-// A write and the service after it. Everything that can call out comes
-// last, so a write to a still line needs no frame of its own.
+// A write and the service after it.
 template <uint16_t Offset>
 [[gnu::always_inline]] inline void WriteAndService(Uart& u, uint8_t value) {
     WriteRegister(u, Offset, value);
