@@ -359,7 +359,7 @@ void ClearReceiver(Uart& u) {
     u.rxActivityMicros = MachineMicros();
 }
 
-bool ReceiveFromLine(Uart& u) {
+[[gnu::noinline]] bool ReceiveFromLine(Uart& u) {
     if (Loopback(u)) return false;  // the receiver listens to the transmitter only
     bool moved = false;
     LineChar ch;
@@ -425,16 +425,21 @@ uint8_t LoopbackLevels(uint8_t mcr) {
            ((mcr & kMcrOut1) != 0 ? kLineRi : 0) | ((mcr & kMcrOut2) != 0 ? kLineDcd : 0);
 }
 
-bool SampleModem(Uart& u) {
-    const uint8_t levels =
-        Loopback(u) ? LoopbackLevels(u.in.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+// The modem inputs changed to `levels`: their change bits.
+[[gnu::noinline]] void NoteModemChange(Uart& u, uint8_t levels) {
     const uint8_t changed = levels ^ u.msrLevels;
-    if (changed == 0) return false;
     if (changed & kLineCts) u.in.msrDeltas |= kMsrDeltaCts;
     if (changed & kLineDsr) u.in.msrDeltas |= kMsrDeltaDsr;
     if (changed & kLineDcd) u.in.msrDeltas |= kMsrDeltaDcd;
     if ((changed & kLineRi) != 0 && (levels & kLineRi) == 0) u.in.msrDeltas |= kMsrTrailingRi;
     u.msrLevels = levels;
+}
+
+bool SampleModem(Uart& u) {
+    const uint8_t levels =
+        Loopback(u) ? LoopbackLevels(u.in.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+    if (levels == u.msrLevels) return false;
+    NoteModemChange(u, levels);
     return true;
 }
 
