@@ -119,6 +119,19 @@ void FinishInterrupt(PortRecord& p) {
     }
 }
 
+// The transmitter-empty interrupt: the next byte, or the interrupt disarmed.
+// Compiled into each interrupt entry point as well.
+[[gnu::always_inline]] inline void ServeTransmitEmptyInline(PortRecord& p) {
+    p.TxIdle = 1;
+    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
+    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
+        TransmitNext(p);
+    } else {
+        pc::outb(p.Base + kRegIer, IerValue(p, false));
+        p.ThreArmed = 0;
+    }
+}
+
 // The common handler: every pending condition of the UART in one interrupt.
 // Each entry point holds its own copy: an interrupt a byte is the common case.
 [[gnu::always_inline]] inline void ServePort(PortRecord& p) {
@@ -131,7 +144,7 @@ void FinishInterrupt(PortRecord& p) {
                 ServeReceive(p, iir);
                 break;
             case kIirTransmit:
-                ServeTransmitEmpty(p);
+                ServeTransmitEmptyInline(p);
                 break;
             default:
                 ServeModemStatus(p);
@@ -196,16 +209,7 @@ void ReportEmpty(PortHandle h, uint8_t& ch) {
 const std::array<pc::InterruptHandler, kInterruptEntries> PortInterruptEntries = {
     &PortInterruptEntry<1>, &PortInterruptEntry<2>, &PortInterruptEntry<3>, &PortInterruptEntry<4>};
 
-void ServeTransmitEmpty(PortRecord& p) {
-    p.TxIdle = 1;
-    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
-    if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
-        TransmitNext(p);
-    } else {
-        pc::outb(p.Base + kRegIer, IerValue(p, false));
-        p.ThreArmed = 0;
-    }
-}
+void ServeTransmitEmpty(PortRecord& p) { ServeTransmitEmptyInline(p); }
 
 void TransmitNext(PortRecord& p) {
     if (((p.MsrShadow ^ p.HwTxLevel) & p.HwTxMask) != 0) {

@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
+#include <deque>
 
 #include "pc/board/interrupts.h"
 #include "pc/board/trace.h"
@@ -47,19 +47,18 @@ struct Device {
 
 // A table from port numbers to the devices mapped there, kept in blocks of
 // 256 ports: only the blocks that hold a mapped port take memory, as devices
-// map a few ports among 64 K. Each block holds an index into the devices per
-// port.
-using Block = std::array<uint16_t, kBlockPorts>;
+// map a few ports among 64 K. Each block holds the device of each port, so
+// an access finds its handlers in two loads.
+using Block = std::array<const Device*, kBlockPorts>;
 struct IoBusState {
-    std::vector<Device> devices{Device{}};        // entry 0: nothing mapped
-    std::vector<Block> blocks{Block{}};           // entry 0: a block with nothing mapped
-    std::array<uint16_t, kBlockCount> blockOf{};  // index into blocks per block of ports
+    IoBusState();
+    std::deque<Device> devices;                         // entry 0: nothing mapped; entries never move
+    std::deque<Block> blocks;                           // entry 0: a block with nothing mapped
+    std::array<Block*, kBlockCount> blockOf{};          // per block of ports
 };
 extern IoBusState IoBus;
 
-inline const Device& DeviceAt(uint16_t port) {
-    return IoBus.devices[IoBus.blocks[IoBus.blockOf[port / kBlockPorts]][port % kBlockPorts]];
-}
+inline const Device& DeviceAt(uint16_t port) { return *(*IoBus.blockOf[port / kBlockPorts])[port % kBlockPorts]; }
 
 }  // namespace io_bus_detail
 

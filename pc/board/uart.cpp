@@ -89,6 +89,7 @@ constexpr uint8_t kMsrLevels = kLineCts | kLineDsr | kLineRi | kLineDcd;
 constexpr uint8_t kNoScratch = 0xFF;  // what the 8250B's missing scratch register reads
 
 constexpr uint32_t kTimeoutCharTimes = 4;
+constexpr std::size_t kNoFill = SIZE_MAX;  // more than any FIFO holds
 constexpr uint64_t kDivisorClockHz = 115200;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 
@@ -114,9 +115,17 @@ struct InterruptInputs {
     uint8_t trigger = 1;        // the receive FIFO's trigger level
     bool fifoOn = false;        // FCR bit 0 (16550 kinds)
     bool threPending = false;   // the THRE interrupt condition
+    uint16_t unused = 0;        // pads the record to one word, compared at once
 };
+static_assert(sizeof(InterruptInputs) == sizeof(uint64_t));
 
-bool operator==(const InterruptInputs& a, const InterruptInputs& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
+    uint64_t wordA = 0;
+    uint64_t wordB = 0;
+    std::memcpy(&wordA, &a, sizeof a);
+    std::memcpy(&wordB, &b, sizeof b);
+    return wordA == wordB;
+}
 
 struct Uart {
     uint16_t base = 0;
@@ -164,7 +173,7 @@ struct Uart {
     uint8_t source = kIirNone;
     bool irqOut = false;
     InterruptInputs decided;
-    std::size_t decidedRxFill = 0;
+    std::size_t decidedRxFill = 0;  // kNoFill while the clock decides
     uint8_t pending = 0;  // the conditions pending then, in IER's bits
     uint8_t enabled = 0;  // those IER enabled
     bool clockDecides = false;
@@ -221,18 +230,38 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.in.trig
            (u.in.threPending ? kIerThre : 0) | (u.in.msrDeltas != 0 ? kIerModemStatus : 0);
 }
 
-// The interrupt the UART reports, by priority, among the pending conditions
-// `enabled` by IER. A character waiting interrupts at the trigger level or
-// after the time-out.
-[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u, uint8_t enabled) {
-    if ((enabled & kIerLineStatus) != 0) return kIirLineStatus;
-    if ((enabled & kIerRxData) != 0) {
-        if (AtTrigger(u)) return kIirRxData;
-        if (TimedOut(u)) return kIirTimeout;
+// The interrupt each set of pending, enabled conditions reports, by priority:
+// a line status error, a character waiting, the holding register emptied, a
+// modem status change.
+constexpr std::array<uint8_t, 16> kSourceByPriority = [] {
+    constexpr std::array<std::pair<uint8_t, uint8_t>, 4> kHighestFirst = {{{kIerLineStatus, kIirLineStatus},
+                                                                          {kIerRxData, kIirRxData},
+                                                                          {kIerThre, kIirThre},
+                                                                          {kIerModemStatus, kIirModemStatus}}};
+    std::array<uint8_t, 16> table{};
+    for (std::size_t enabled = 0; enabled < table.size(); ++enabled) {
+        table[enabled] = kIirNone;
+        for (auto it = kHighestFirst.rbegin(); it != kHighestFirst.rend(); ++it) {
+            if ((enabled & it->first) != 0) table[enabled] = it->second;
+        }
     }
-    if ((enabled & kIerThre) != 0) return kIirThre;
-    if ((enabled & kIerModemStatus) != 0) return kIirModemStatus;
-    return kIirNone;
+    return table;
+}();
+
+// A character waiting below the trigger level: the time-out, once it is due,
+// or else the next condition by priority.
+[[gnu::noinline]] uint8_t SourceBelowTrigger(const Uart& u, uint8_t enabled) {
+    return TimedOut(u) ? kIirTimeout : kSourceByPriority[enabled & ~kIerRxData];
+}
+
+// The interrupt the UART reports among the pending conditions `enabled` by
+// IER. A character waiting interrupts at the trigger level or after the
+// time-out.
+[[gnu::always_inline]] inline uint8_t InterruptSource(const Uart& u, uint8_t enabled) {
+    const uint8_t source = kSourceByPriority[enabled];
+    if (source != kIirRxData || AtTrigger(u)) [[likely]]
+        return source;
+    return SourceBelowTrigger(u, enabled);
 }
 
 // Whether the clock alone can change the source: an enabled character waits
@@ -274,11 +303,13 @@ auto CallLine(Uart& u, Call call) {
 // the output changed.
 [[gnu::noinline]] bool DecideInterrupt(Uart& u) {
     u.decided = u.in;
-    u.decidedRxFill = u.rx.Size();
     u.pending = PendingConditions(u);
     u.enabled = u.ier & u.pending;
     u.source = InterruptSource(u, u.enabled);
     u.clockDecides = ClockDecides(u, u.enabled);
+    // While the clock decides, no fill counts as decided: every service
+    // point decides again.
+    u.decidedRxFill = u.clockDecides ? kNoFill : u.rx.Size();
     const bool out = (u.in.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && u.source != kIirNone;
     if (out == u.irqOut) return false;
     SetIrqOut(u, out);
@@ -287,10 +318,13 @@ auto CallLine(Uart& u, Call call) {
 
 // At a service point: the source and the output are decided again only when
 // an input changed since they last were (IER: the pending conditions it
-// enables), or the clock decides.
+// enables), or the clock decides (then no fill counts as decided).
+[[gnu::always_inline]] inline bool AsDecided(const Uart& u) {
+    return u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled;
+}
+
 [[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
-    if (u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled &&
-        !u.clockDecides) [[likely]]
+    if (AsDecided(u)) [[likely]]
         return false;
     return DecideInterrupt(u);
 }
@@ -325,7 +359,7 @@ void ClearReceiver(Uart& u) {
     u.rxActivityMicros = MachineMicros();
 }
 
-bool ReceiveFromLine(Uart& u) {
+[[gnu::noinline]] bool ReceiveFromLine(Uart& u) {
     if (Loopback(u)) return false;  // the receiver listens to the transmitter only
     bool moved = false;
     LineChar ch;
@@ -391,16 +425,21 @@ uint8_t LoopbackLevels(uint8_t mcr) {
            ((mcr & kMcrOut1) != 0 ? kLineRi : 0) | ((mcr & kMcrOut2) != 0 ? kLineDcd : 0);
 }
 
-bool SampleModem(Uart& u) {
-    const uint8_t levels =
-        Loopback(u) ? LoopbackLevels(u.in.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+// The modem inputs changed to `levels`: their change bits.
+[[gnu::noinline]] void NoteModemChange(Uart& u, uint8_t levels) {
     const uint8_t changed = levels ^ u.msrLevels;
-    if (changed == 0) return false;
     if (changed & kLineCts) u.in.msrDeltas |= kMsrDeltaCts;
     if (changed & kLineDsr) u.in.msrDeltas |= kMsrDeltaDsr;
     if (changed & kLineDcd) u.in.msrDeltas |= kMsrDeltaDcd;
     if ((changed & kLineRi) != 0 && (levels & kLineRi) == 0) u.in.msrDeltas |= kMsrTrailingRi;
     u.msrLevels = levels;
+}
+
+bool SampleModem(Uart& u) {
+    const uint8_t levels =
+        Loopback(u) ? LoopbackLevels(u.in.mcr) : static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
+    if (levels == u.msrLevels) return false;
+    NoteModemChange(u, levels);
     return true;
 }
 
@@ -462,19 +501,37 @@ bool SendWaitsForFeed(const Uart& u) {
 }
 
 // A service point: the bytes, then the interrupt line.
-bool Service(Uart& u, bool atPollPoint = false) {
+[[gnu::noinline]] bool Service(Uart& u, bool atPollPoint = false) {
     const bool moved = MovesBytes(u) && MoveBytes(u, atPollPoint);
     return UpdateIrq(u) || moved;
 }
 
 // Most service points find nothing to send and a still line that has
 // answered: only the interrupt line is left, and it mostly stays as it is.
+// The calls come last, so that an access ends in a jump to them and its
+// handler needs no frame.
 [[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
     if (MovesBytes(u)) [[unlikely]] {
         Service(u);
     } else {
         UpdateIrq(u);
     }
+}
+
+// The same after a read, handing on the value read.
+[[gnu::noinline]] uint8_t ServicedValue(Uart& u, uint8_t value) {
+    Service(u);
+    return value;
+}
+[[gnu::noinline]] uint8_t DecidedValue(Uart& u, uint8_t value) {
+    DecideInterrupt(u);
+    return value;
+}
+[[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value) {
+    if (MovesBytes(u)) [[unlikely]]
+        return ServicedValue(u, value);
+    if (!AsDecided(u)) return DecidedValue(u, value);
+    return value;
 }
 
 // Register reads.
@@ -505,9 +562,12 @@ uint8_t ReadLsr(Uart& u) {
     u.listened = true;
     uint8_t value = u.in.lsrErrors;
     if (!u.rx.Empty()) value |= kLsrDataReady;
-    if (u.tx.Empty()) value |= kLsrThre;
-    if (u.tx.Empty() && !u.shifting) value |= kLsrTemt;
-    if (FifoUsable(u) && ((u.in.lsrErrors & kLsrCharFaults) != 0 || FaultsInFifo(u))) value |= kLsrFifoError;
+    if (u.tx.Empty()) value |= u.shifting ? kLsrThre : kLsrThre | kLsrTemt;
+    // A fault latched or in the FIFO: none without a fault latched or a
+    // character waiting.
+    if ((value & (kLsrCharFaults | kLsrDataReady)) != 0 && FifoUsable(u) &&
+        ((value & kLsrCharFaults) != 0 || FaultsInFifo(u)))
+        value |= kLsrFifoError;
     u.in.lsrErrors = 0;
     return value;
 }
@@ -656,26 +716,53 @@ bool CountedLineAsLeft(Uart& u) {
 // follow what it did, and before it, so it sees what the line has now,
 // unless that is what the service after the last access left.
 // Each register's port has its own handlers, so an access goes straight to
-// its register.
+// its register; the checks before an access to a line that is not still,
+// and the poll point of a waiting program, are out of line.
+template <uint16_t Offset>
+[[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
+    const uint8_t value = ReadRegister(u, Offset);
+    NoteRead(u, Offset, value);
+    return ServiceAfterRead(u, value);
+}
+
+template <uint16_t Offset>
+[[gnu::noinline]] uint8_t ReadAfterChecks(Uart& u) {
+    if (u.repeatedReads >= kReadsBeforePolling) PollHost();
+    if (!LineAsLeft(u)) Service(u);
+    return ReadAndService<Offset>(u);
+}
+
 template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (u.repeatedReads >= kReadsBeforePolling) PollHost();
-    if (!LineAsLeft(u)) [[unlikely]] Service(u);
-    const uint8_t value = ReadRegister(u, Offset);
+    if (u.repeatedReads >= kReadsBeforePolling || !u.lineStill) [[unlikely]]
+        return ReadAfterChecks<Offset>(u);
+    return ReadAndService<Offset>(u);
+}
+
+// A write and the service after it.
+template <uint16_t Offset>
+[[gnu::always_inline]] inline void WriteAndService(Uart& u, uint8_t value) {
+    WriteRegister(u, Offset, value);
+    u.lastRead = kNoRegister;
+    u.repeatedReads = 0;
     ServiceAfterAccess(u);
-    NoteRead(u, Offset, value);
-    return value;
+}
+
+template <uint16_t Offset>
+[[gnu::noinline]] void WriteAfterLineCheck(Uart& u, uint8_t value) {
+    if (!CountedLineAsLeft(u)) Service(u);
+    WriteAndService<Offset>(u, value);
 }
 
 template <uint16_t Offset>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (!LineAsLeft(u)) [[unlikely]] Service(u);
-    WriteRegister(u, Offset, value);
-    ServiceAfterAccess(u);
-    u.lastRead = kNoRegister;
-    u.repeatedReads = 0;
+    if (!u.lineStill) [[unlikely]] {
+        WriteAfterLineCheck<Offset>(u, value);
+        return;
+    }
+    WriteAndService<Offset>(u, value);
 }
 
 template <uint16_t... Offsets>
