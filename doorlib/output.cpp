@@ -73,8 +73,7 @@ std::size_t SendPiece(std::string_view text) {
     // Once the host has asked the door to end, nothing more is queued for a
     // caller who may take none of it: the door goes on to its next key poll.
     // It is asked again after every wait for room.
-    const std::size_t piece =
-        !Door.Caller.LocalMode && !pc::HangupRequested() ? QueueForCaller(text) : text.size();
+    const std::size_t piece = !Door.Caller.LocalMode && !pc::HangupRequested() ? QueueForCaller(text) : text.size();
     if (Door.Caller.CaptureOn) {
         pc::IoCheck(PutCaptureText(text.substr(0, piece)), Door.CaptureFile.name.data());
     }

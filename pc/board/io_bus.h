@@ -52,9 +52,9 @@ struct Device {
 using Block = std::array<const Device*, kBlockPorts>;
 struct IoBusState {
     IoBusState();
-    std::deque<Device> devices;                         // entry 0: nothing mapped; entries never move
-    std::deque<Block> blocks;                           // entry 0: a block with nothing mapped
-    std::array<Block*, kBlockCount> blockOf{};          // per block of ports
+    std::deque<Device> devices;                 // entry 0: nothing mapped; entries never move
+    std::deque<Block> blocks;                   // entry 0: a block with nothing mapped
+    std::array<Block*, kBlockCount> blockOf{};  // per block of ports
 };
 extern IoBusState IoBus;
 

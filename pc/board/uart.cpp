@@ -35,8 +35,8 @@ namespace {
 constexpr uint16_t kPortCount = 8;
 
 // Register offsets.
-constexpr uint16_t kData = 0;      // RBR / THR, DLL with DLAB
-constexpr uint16_t kIer = 1;       // DLM with DLAB
+constexpr uint16_t kData = 0;  // RBR / THR, DLL with DLAB
+constexpr uint16_t kIer = 1;   // DLM with DLAB
 constexpr uint16_t kIirFcr = 2;
 constexpr uint16_t kLcr = 3;
 constexpr uint16_t kMcr = 4;
@@ -109,13 +109,13 @@ constexpr uint8_t kStartMcr = kMcrDtr | kMcrRts;
 // whether any of it changed since the source was last decided. (IER only
 // chooses among the pending conditions.)
 struct InterruptInputs {
-    uint8_t mcr = kStartMcr;    // OUT2 and loopback also connect the output
-    uint8_t lsrErrors = 0;      // LSR's error bits, latched until it is read
-    uint8_t msrDeltas = 0;      // MSR's sticky change bits (0-3)
-    uint8_t trigger = 1;        // the receive FIFO's trigger level
-    bool fifoOn = false;        // FCR bit 0 (16550 kinds)
-    bool threPending = false;   // the THRE interrupt condition
-    uint16_t unused = 0;        // pads the record to one word, compared at once
+    uint8_t mcr = kStartMcr;   // OUT2 and loopback also connect the output
+    uint8_t lsrErrors = 0;     // LSR's error bits, latched until it is read
+    uint8_t msrDeltas = 0;     // MSR's sticky change bits (0-3)
+    uint8_t trigger = 1;       // the receive FIFO's trigger level
+    bool fifoOn = false;       // FCR bit 0 (16550 kinds)
+    bool threPending = false;  // the THRE interrupt condition
+    uint16_t unused = 0;       // pads the record to one word, compared at once
 };
 static_assert(sizeof(InterruptInputs) == sizeof(uint64_t));
 
@@ -128,64 +128,66 @@ bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
 }
 
 struct Uart {
+    // Fields by size, largest first, so the record packs without holes.
+    std::unique_ptr<SerialLine> line;
+    int64_t seenFeeds = 0;          // the line's count of feeds (Feeds) at the last access
+    int64_t refusedFeeds = -1;      // its count when it last refused a byte sent
+    uint64_t rxActivityMicros = 0;  // when a character last entered or left the receive FIFO
+    uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
+    std::size_t decidedRxFill = 0;  // the receiver's fill the source was decided at; kNoFill while the clock decides
+
+    // Receiver: the FIFO (depth 1: the holding register). A character's
+    // faults move into LSR's latch when it reaches the top of the FIFO.
+    UartFifo<LineChar> rx;
+    // Transmitter: holding register or FIFO, then the shift register, whose
+    // byte goes to the line (or, in loopback, to the receiver).
+    UartFifo<uint8_t> tx;
+
+    // What decides the interrupt (MCR and the FIFO mode among them), and
+    // those inputs when the source was last decided; the clock decides too
+    // while a character time-out can come (or, the frame changed, go).
+    InterruptInputs in;
+    InterruptInputs decided;
+
+    int sourceId = 0;
+    uint32_t repeatedReads = 0;  // repeated status reads
+
     uint16_t base = 0;
+    uint16_t divisor = kStartDivisor;
+    uint16_t lastRead = kNoRegister;
+    LineFrame toldFrame{};  // what the line was last told
+
     uint8_t irq = 0;
     UartKind kind = UartKind::Uart16550A;
-    std::unique_ptr<SerialLine> line;
-    bool lineStill = false;  // the line's StillBetweenCalls
-    bool lineWaits = false;  // the line's CharactersWait
+    bool lineStill = false;    // the line's StillBetweenCalls
+    bool lineWaits = false;    // the line's CharactersWait
     bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
-    int64_t seenFeeds = 0;     // its count at the last access
-    int64_t refusedFeeds = -1; // its count when it last refused a byte sent
     // A still line (or a counted one not fed since) said it has no
     // character waiting (or is not to be asked before the next poll point),
     // and its modem inputs were read, since the last other call to it
     // (CallLine): asking again before the next such call finds the same.
     bool lineAnswered = false;
-    int sourceId = 0;
 
-    // Programmed registers (MCR and the FIFO mode among the inputs).
-    uint16_t divisor = kStartDivisor;
+    // Programmed registers.
     uint8_t ier = 0;
     uint8_t lcr = kStartLcr;
     uint8_t scratch = 0;
-    InterruptInputs in;
 
-    // Receiver: the FIFO (depth 1: the holding register). A character's
-    // faults move into LSR's latch when it reaches the top of the FIFO.
-    UartFifo<LineChar> rx;
     uint8_t lastRbr = 0;
-    uint64_t rxActivityMicros = 0;
-
-    // Transmitter: holding register or FIFO, then the shift register, whose
-    // byte goes to the line (or, in loopback, to the receiver).
-    UartFifo<uint8_t> tx;
     bool shifting = false;
     uint8_t shiftRegister = 0;
-    uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
-
-    // Modem status levels (bits 4-7).
-    uint8_t msrLevels = 0;
+    uint8_t msrLevels = 0;  // modem status levels (bits 4-7)
 
     // The interrupt the UART reports (IIR bits 0-3) and its output, as last
-    // decided, from these inputs; the clock decides too while a character
-    // time-out can come (or, the frame changed, go).
+    // decided.
     uint8_t source = kIirNone;
     bool irqOut = false;
-    InterruptInputs decided;
-    std::size_t decidedRxFill = 0;  // kNoFill while the clock decides
     uint8_t pending = 0;  // the conditions pending then, in IER's bits
     uint8_t enabled = 0;  // those IER enabled
     bool clockDecides = false;
 
-    // What the line was last told.
-    LineFrame toldFrame{};
-    uint8_t toldOutputs = 0;
-
-    // Repeated status reads.
-    uint16_t lastRead = kNoRegister;
+    uint8_t toldOutputs = 0;  // the modem outputs the line was last told
     uint8_t lastReadValue = 0;
-    uint32_t repeatedReads = 0;
     // The program has shown that it reads the receiver: it enabled the
     // received-data interrupt or read the line status register.
     bool listened = false;
@@ -235,14 +237,17 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.in.trig
 // modem status change.
 constexpr std::array<uint8_t, 16> kSourceByPriority = [] {
     constexpr std::array<std::pair<uint8_t, uint8_t>, 4> kHighestFirst = {{{kIerLineStatus, kIirLineStatus},
-                                                                          {kIerRxData, kIirRxData},
-                                                                          {kIerThre, kIirThre},
-                                                                          {kIerModemStatus, kIirModemStatus}}};
+                                                                           {kIerRxData, kIirRxData},
+                                                                           {kIerThre, kIirThre},
+                                                                           {kIerModemStatus, kIirModemStatus}}};
     std::array<uint8_t, 16> table{};
     for (std::size_t enabled = 0; enabled < table.size(); ++enabled) {
         table[enabled] = kIirNone;
-        for (auto it = kHighestFirst.rbegin(); it != kHighestFirst.rend(); ++it) {
-            if ((enabled & it->first) != 0) table[enabled] = it->second;
+        for (const auto& [condition, source] : kHighestFirst) {
+            if ((enabled & condition) != 0) {
+                table[enabled] = source;
+                break;
+            }
         }
     }
     return table;
@@ -581,22 +586,14 @@ uint8_t ReadMsr(Uart& u) {
 [[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
-    case kData:
-        return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
-    case kIer:
-        return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
-    case kIirFcr:
-        return ReadIir(u);
-    case kLcr:
-        return u.lcr;
-    case kMcr:
-        return u.in.mcr;
-    case kLsr:
-        return ReadLsr(u);
-    case kMsr:
-        return ReadMsr(u);
-    default:
-        return u.kind == UartKind::Uart8250B ? kNoScratch : u.scratch;
+        case kData: return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
+        case kIer: return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
+        case kIirFcr: return ReadIir(u);
+        case kLcr: return u.lcr;
+        case kMcr: return u.in.mcr;
+        case kLsr: return ReadLsr(u);
+        case kMsr: return ReadMsr(u);
+        default: return u.kind == UartKind::Uart8250B ? kNoScratch : u.scratch;
     }
 }
 
@@ -642,36 +639,32 @@ void WriteFcr(Uart& u, uint8_t value) {
 [[gnu::always_inline]] inline void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
-    case kData:
-        if (dlab) {
-            u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
-        } else {
-            WriteThr(u, value);
-        }
-        break;
-    case kIer:
-        if (dlab) {
-            u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
-        } else {
-            WriteIer(u, value);
-        }
-        break;
-    case kIirFcr:
-        WriteFcr(u, value);
-        break;
-    case kLcr:
-        u.lcr = value;
-        TellLine(u);
-        break;
-    case kMcr:
-        u.in.mcr = value & kMcrBits;
-        TellLine(u);
-        break;
-    case kScratch:
-        u.scratch = value;
-        break;
-    default:  // LSR and MSR are read-only
-        break;
+        case kData:
+            if (dlab) {
+                u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
+            } else {
+                WriteThr(u, value);
+            }
+            break;
+        case kIer:
+            if (dlab) {
+                u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
+            } else {
+                WriteIer(u, value);
+            }
+            break;
+        case kIirFcr: WriteFcr(u, value); break;
+        case kLcr:
+            u.lcr = value;
+            TellLine(u);
+            break;
+        case kMcr:
+            u.in.mcr = value & kMcrBits;
+            TellLine(u);
+            break;
+        case kScratch: u.scratch = value; break;
+        default:  // LSR and MSR are read-only
+            break;
     }
 }
 
@@ -797,7 +790,14 @@ void Remove(std::size_t index) {
 bool Overlaps(uint16_t a, uint16_t b) { return (a < b ? b - a : a - b) < kPortCount; }
 
 constexpr std::array<ComPortWiring, 8> kComPorts = {{
-    {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+    {0x3F8, 4},
+    {0x2F8, 3},
+    {0x3E8, 4},
+    {0x2E8, 3},
+    {0x4220, 3},
+    {0x4228, 3},
+    {0x5220, 3},
+    {0x5228, 3},
 }};
 constexpr std::array<ComPortWiring, 2> kPs2ComPorts = {{{0x3220, 3}, {0x3228, 3}}};
 constexpr uint8_t kFirstPs2Port = 2;
