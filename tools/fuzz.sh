@@ -14,7 +14,7 @@
 #       runs a worker at all times: a worker fuzzes one target on its shared
 #       corpus for a share of its runs (about DOORS_FUZZ_CHUNK seconds' worth,
 #       default 300), and a core that comes free goes to the target whose
-#       remaining runs would take longest, so the slow targets gather the
+#       remaining runs would take least, so the slow targets gather the
 #       cores the fast ones no longer need. Prints a table: workers run,
 #       executions, seconds to the last worker's end, executions a second,
 #       findings, and whether RUNS was reached.
@@ -102,11 +102,13 @@ executions_in() {
 
 # The long mode keeps every core busy: a worker is one libFuzzer process on
 # its target's corpus folder (shared with the target's other workers) for a
-# share of the runs; whenever one ends, the free core goes to the target whose
-# runs not yet given to a worker would take longest at the rate its workers
-# have shown. A target's first worker runs for a guessed rate; later ones for
-# about DOORS_FUZZ_CHUNK seconds (default 300) each, so a slow target gathers
-# the cores the fast ones leave when they are done.
+# share of the runs; whenever one ends, the free core goes to a target not
+# yet started, else to the one whose runs not yet given to a worker would
+# take least at the rate its workers have shown. A target's first worker
+# runs for a guessed rate; later ones for about DOORS_FUZZ_CHUNK seconds
+# (default 300) each, so a slow target gathers the cores the others leave
+# when they are done, and when the time is too short for all, all but the
+# slowest still reach their runs.
 long_mode() {
   local cores limit chunk start
   cores=$(nproc)
@@ -128,7 +130,9 @@ long_mode() {
   while :; do
     local left=$((limit - (SECONDS - start)))
     while ((running < cores && left > 0)); do
-      # The target with the longest unplanned work at its rate.
+      # A target not yet started, else the one whose unplanned work is least
+      # at its rate: as many targets as the time allows reach their runs,
+      # and the slowest gathers every core once the others are given out.
       local best="" best_cost=-1 t unplanned r cost
       for t in "${targets[@]}"; do
         unplanned=$((budget - done_runs[$t] - planned[$t]))
@@ -136,7 +140,8 @@ long_mode() {
         r=${rate[$t]}
         ((r > 0)) || r=$guessed_rate
         cost=$((unplanned * 1000 / r))
-        if ((cost > best_cost)); then best=$t best_cost=$cost; fi
+        ((workers[$t] > 0)) || cost=0
+        if ((best_cost < 0 || cost < best_cost)); then best=$t best_cost=$cost; fi
       done
       [[ -n $best ]] || break
       r=${rate[$best]}
