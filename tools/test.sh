@@ -39,6 +39,17 @@ sanitized_tests() {
     ASAN_OPTIONS="halt_on_error=1:exitcode=86:log_path=$reports/asan" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86" \
     ctest -L 'unit|program' --output-on-failure -j "$jobs") || status=1
+  # A program killed (SIGKILL, as the fault runs do at any moment) while
+  # LeakSanitizer stops its threads at its exit leaves a file that says only
+  # that the threads' registers could not be read: no finding about the code.
+  local report
+  for report in "$reports"/*; do
+    [[ -f $report ]] || continue
+    if ! grep -qvE '^==[0-9]+==Unable to get registers from thread [0-9]+\.$' "$report"; then
+      echo "test.sh: $(basename "$report"): a program killed during its leak check (no finding)"
+      rm -f "$report"
+    fi
+  done
   if compgen -G "$reports/*" >/dev/null; then
     cat "$reports"/*
     echo "test.sh: sanitizer reports above (in $reports)"
