@@ -130,8 +130,12 @@ bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
 struct Uart {
     // Fields by size, largest first, so the record packs without holes.
     std::unique_ptr<SerialLine> line;
-    int64_t seenFeeds = 0;          // the line's count of feeds (Feeds) at the last access
-    int64_t refusedFeeds = -1;      // its count when it last refused a byte sent
+    int64_t seenFeeds = 0;  // the line's count of feeds (Feeds) at the last access
+    // A counted line as the last service point that moved bytes left it:
+    // its count of feeds, and the receiver's and transmitter's fill.
+    int64_t leftFeeds = -1;
+    std::size_t leftRxFill = 0;
+    std::size_t leftTxFill = 0;
     uint64_t rxActivityMicros = 0;  // when a character last entered or left the receive FIFO
     uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
     std::size_t decidedRxFill = 0;  // the receiver's fill the source was decided at; kNoFill while the clock decides
@@ -401,7 +405,6 @@ bool ShiftOut(Uart& u) {
     } else if (BreakOn(u)) {
         if (BreakTiming(u)) return false;
     } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
-        if (u.lineCounted) u.refusedFeeds = u.line->Feeds();
         return false;
     } else {
         TraceLineOut(u.base, u.shiftRegister);
@@ -476,29 +479,47 @@ bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPo
 // Whether a service point has bytes to move or a line to ask.
 bool MovesBytes(const Uart& u) { return u.shifting || !u.tx.Empty() || !u.lineAnswered; }
 
-// A byte a counted line refused waits for it to be fed: before that the line
-// takes nothing new (under break or in loopback the line is not asked).
-bool SendWaitsForFeed(const Uart& u) {
-    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.refusedFeeds == u.line->Feeds();
+// A counted line not fed since the last service point that asked it, with
+// the receiver and the transmitter (the shift register among them) as that
+// left them, would answer as it did: a byte it refused is refused again, a
+// full receiver stays full, nothing waits that did not. (Under break the
+// clock times the shift register; in loopback the line is not asked.)
+bool CountedLineAsAsked(const Uart& u) {
+    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.leftFeeds == u.line->Feeds() &&
+           u.leftRxFill == u.rx.Size() && u.leftTxFill == u.tx.Size() + (u.shifting ? 1 : 0);
+}
+
+void NoteCountedLineAsked(Uart& u) {
+    if (!u.lineCounted) return;
+    u.leftFeeds = u.line->Feeds();
+    u.leftRxFill = u.rx.Size();
+    u.leftTxFill = u.tx.Size() + (u.shifting ? 1 : 0);
 }
 
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
 // answered is not asked again.
 [[gnu::noinline]] bool MoveBytes(Uart& u, bool atPollPoint) {
-    if (u.lineAnswered && SendWaitsForFeed(u)) return false;  // nothing can move before a feed
+    if (CountedLineAsAsked(u)) return false;  // nothing can move before a feed
     const bool sent = Transmit(u);
     bool received = false;
     bool modem = false;
+    bool asked = u.lineAnswered;  // the line has said what waits
     if (!u.lineAnswered) {
         if (ReceivesNow(u, atPollPoint)) {
             received = ReceiveFromLine(u);
+            asked = true;
         } else {
             // Not asked for a character before the next poll point, whose
             // pump is a call to the line.
             u.lineAnswered = u.lineStill || u.lineCounted;
         }
         modem = SampleModem(u);
+    }
+    if (asked && !Loopback(u)) {
+        NoteCountedLineAsked(u);
+    } else {
+        u.leftFeeds = -1;
     }
     const bool moved = sent || received;
     if (moved) NoteActivity();
