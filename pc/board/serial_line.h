@@ -95,9 +95,10 @@ public:
     virtual bool StillBetweenCalls() const { return false; }
     // For a line fed from outside that is otherwise still (the in-memory line
     // of a test): a count that moves each time it is fed, so the UART can
-    // take it as still between two feeds. -1: the line keeps no such count
-    // (it may change at any time, as one timed by a clock does).
-    virtual int64_t Feeds() const { return -1; }
+    // take it as still between two feeds; it lives as long as the line and
+    // the UART reads it where it is, without a call. Null: the line keeps no
+    // such count (it may change at any time, as one timed by a clock does).
+    virtual const int64_t* FeedCount() const { return nullptr; }
     // True while the far side has not answered what the line asked of it at
     // the start (a telnet line's offers): a client may hold input back until
     // then, so a question to the caller's terminal waits for it.

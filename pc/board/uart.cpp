@@ -130,7 +130,8 @@ bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
 struct Uart {
     // Fields by size, largest first, so the record packs without holes.
     std::unique_ptr<SerialLine> line;
-    int64_t seenFeeds = 0;  // the line's count of feeds (Feeds) at the last access
+    const int64_t* feeds = nullptr;  // the line's count of feeds (FeedCount), if it keeps one
+    int64_t seenFeeds = 0;           // the line's count of feeds at the last access
     // A counted line as the last service point that moved bytes left it:
     // its count of feeds, and the receiver's and transmitter's fill.
     int64_t leftFeeds = -1;
@@ -165,7 +166,7 @@ struct Uart {
     UartKind kind = UartKind::Uart16550A;
     bool lineStill = false;    // the line's StillBetweenCalls
     bool lineWaits = false;    // the line's CharactersWait
-    bool lineCounted = false;  // a fed line that counts its feeds (Feeds)
+    bool lineCounted = false;  // a fed line that counts its feeds
     // A still line (or a counted one not fed since) said it has no
     // character waiting (or is not to be asked before the next poll point),
     // and its modem inputs were read, since the last other call to it
@@ -485,13 +486,13 @@ bool MovesBytes(const Uart& u) { return u.shifting || !u.tx.Empty() || !u.lineAn
 // full receiver stays full, nothing waits that did not. (Under break the
 // clock times the shift register; in loopback the line is not asked.)
 bool CountedLineAsAsked(const Uart& u) {
-    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.leftFeeds == u.line->Feeds() &&
-           u.leftRxFill == u.rx.Size() && u.leftTxFill == u.tx.Size() + (u.shifting ? 1 : 0);
+    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.leftFeeds == *u.feeds && u.leftRxFill == u.rx.Size() &&
+           u.leftTxFill == u.tx.Size() + (u.shifting ? 1 : 0);
 }
 
 void NoteCountedLineAsked(Uart& u) {
     if (!u.lineCounted) return;
-    u.leftFeeds = u.line->Feeds();
+    u.leftFeeds = *u.feeds;
     u.leftRxFill = u.rx.Size();
     u.leftTxFill = u.tx.Size() + (u.shifting ? 1 : 0);
 }
@@ -715,7 +716,7 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
 // the access, before any interrupt can be taken.)
 bool CountedLineAsLeft(Uart& u) {
     if (!u.lineCounted) return false;
-    const int64_t feeds = u.line->Feeds();
+    const int64_t feeds = *u.feeds;
     if (feeds != u.seenFeeds) {
         u.seenFeeds = feeds;
         u.lineAnswered = false;
@@ -837,8 +838,9 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
     u.lineWaits = u.line->CharactersWait();
-    u.lineCounted = !u.lineStill && u.line->Feeds() >= 0;
-    u.seenFeeds = u.line->Feeds();
+    u.feeds = u.line->FeedCount();
+    u.lineCounted = !u.lineStill && u.feeds != nullptr;
+    u.seenFeeds = u.feeds != nullptr ? *u.feeds : 0;
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.in.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);

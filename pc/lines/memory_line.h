@@ -21,12 +21,12 @@ public:
     static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
     // The caller's side.
-    void Queue(std::string_view bytes);           // characters without faults
-    void QueueChar(LineChar ch);                   // one character, faults included
-    void PushNow(LineChar ch);                     // arrives at the next service point, room or not
+    void Queue(std::string_view bytes);  // characters without faults
+    void QueueChar(LineChar ch);         // one character, faults included
+    void PushNow(LineChar ch);           // arrives at the next service point, room or not
     std::size_t QueuedCount() const { return queued_.size(); }
 
-    std::string TakeSent();                        // what the UART sent, cleared
+    std::string TakeSent();  // what the UART sent, cleared
     const std::string& Sent() const { return sent_; }
     // Takes `count` more characters and then refuses until the limit is
     // raised again (kNoLimit: takes everything).
@@ -40,10 +40,10 @@ public:
         inputs_ = inputs;
         ++feeds_;
     }
-    uint8_t ModemOutputs() const { return outputs_; }          // kLineDtr | kLineRts
+    uint8_t ModemOutputs() const { return outputs_; }  // kLineDtr | kLineRts
     LineFrame Frame() const { return frame_; }
     bool BreakOn() const { return (frame_.lcr & kLcrBreak) != 0; }
-    uint32_t Breaks() const { return breaks_; }                // break conditions started so far
+    uint32_t Breaks() const { return breaks_; }  // break conditions started so far
 
     // SerialLine.
     bool Send(uint8_t ch) override;
@@ -55,7 +55,7 @@ public:
     bool Pump() override { return false; }
     int WaitDescriptor() const override { return -1; }
     bool SendBlocked() const override { return blocked_; }
-    int64_t Feeds() const override { return feeds_; }
+    const int64_t* FeedCount() const override { return &feeds_; }
 
 private:
     std::deque<LineChar> queued_;
