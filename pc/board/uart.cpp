@@ -277,7 +277,7 @@ constexpr std::array<uint8_t, 16> kSourceByPriority = [] {
 // Whether the clock alone can change the source: an enabled character waits
 // below the trigger level for the time-out.
 [[gnu::always_inline]] inline bool ClockDecides(const Uart& u, uint8_t enabled) {
-    return FifoUsable(u) && (enabled & kIerRxData) != 0 && !AtTrigger(u);
+    return (enabled & kIerRxData) != 0 && FifoUsable(u) && !AtTrigger(u);
 }
 
 // The source as it is now: as last decided, unless the clock decides.
