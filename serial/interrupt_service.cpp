@@ -134,14 +134,15 @@ void ServeModemStatus(PortRecord& p) {
     if (p.TxCount != 0) TransmitNext(p);  // a watched line may be back
 }
 
-void FinishInterrupt(PortRecord& p) {
+void FinishInterrupt(const PortRecord& p) {
     if ((p.Options & kSlavePic) != 0) pc::outb(kPicSlaveCommand, kPicEoi);
     pc::outb(kPicMasterCommand, kPicEoi);
     if (p.Is8250B == 0) {
         // A condition still pending in the UART raises its line anew.
-        const uint8_t ier = pc::inb(p.Base + kRegIer);
-        pc::outb(p.Base + kRegIer, 0);
-        pc::outb(p.Base + kRegIer, ier);
+        const uint16_t ierPort = p.Base + kRegIer;
+        const uint8_t ier = pc::inb(ierPort);
+        pc::outb(ierPort, 0);
+        pc::outb(ierPort, ier);
     }
 }
 
@@ -161,13 +162,14 @@ void FinishInterrupt(PortRecord& p) {
 // The common handler: every pending condition of the UART in one interrupt.
 // Each entry point holds its own copy: an interrupt a byte is the common case.
 [[gnu::always_inline]] inline void ServePort(PortRecord& p) {
-    for (uint8_t iir = pc::inb(p.Base + kRegIir); (iir & kIirNonePending) == 0; iir = pc::inb(p.Base + kRegIir)) {
-        switch (iir & kIirSourceMask) {
+    const uint16_t iirPort = p.Base + kRegIir;
+    for (uint8_t iir = pc::inb(iirPort); (iir & kIirNonePending) == 0; iir = pc::inb(iirPort)) {
+        switch (iir & kIirSourceMask) {  // nearly always the transmitter, once a byte
             case kIirLineStatus: p.LsrShadow |= pc::inb(p.Base + kRegLsr); break;
             case kIirReceive:  // also the FIFO character time-out
                 ServeReceive(p, iir);
                 break;
-            case kIirTransmit: ServeTransmitEmptyInline(p); break;
+            case kIirTransmit: [[likely]] ServeTransmitEmptyInline(p); break;
             default: ServeModemStatus(p); break;
         }
     }
