@@ -54,12 +54,14 @@ std::size_t QueueForCaller(std::string_view text) {
     const serial::PortHandle port = Door.Port;
     std::size_t taken = 0;
     while (taken < text.size() && room > 0) {
-        const auto ch = static_cast<uint8_t>(text[taken++]);
-        if (ch != kBs) {
-            put(port, ch);
-            --room;
-            continue;
-        }
+        // The ordinary characters up to the next backspace, as many as there
+        // is room for: one test a character.
+        const std::size_t start = taken;
+        const std::size_t end = start + std::min<std::size_t>(room, text.size() - start);
+        while (taken < end && text[taken] != kBs) put(port, static_cast<uint8_t>(text[taken++]));
+        room = static_cast<uint16_t>(room - (taken - start));
+        if (taken == end) break;  // no room or no text left
+        ++taken;
         for (char b : kRubOut) put(port, static_cast<uint8_t>(b));
         room = static_cast<uint16_t>(room > kRubOut.size() ? room - kRubOut.size() : 0);
     }

@@ -47,6 +47,32 @@ void ReleaseReceiveFull(PortHandle h, bool flushed) {
     pc::outb(h->Base + kRegIer, IerValue(*h, h->ThreArmed != 0));
 }
 
+// Arms the transmitter-empty interrupt and sends `ch` unless flow control
+// holds sending. False when it was held or the holding register never
+// emptied: `ch` was not sent.
+bool SendUnlessHeld(PortRecord& p, uint8_t ch) {
+    if (((p.MsrShadow ^ p.HwTxLevel) & p.HwTxMask) != 0) {
+        p.TxHold = kTxHoldLines;
+        return false;
+    }
+    if ((p.SwFlowMode & kSwFlowTransmit) != 0) {
+        p.TxHold = kTxHoldXoff;
+        if (p.TxHeldByXoff != 0) return false;
+    }
+    pc::outb(p.Base + kRegIer, IerValue(p, true));
+    p.ThreArmed = 1;
+    const bool sent = WriteTransmitRegister(p, ch);
+    p.TxHold = kTxHoldNone;
+    return sent;
+}
+
+// Puts `ch` at the head of the transmit ring, which has room.
+void Enqueue(PortRecord& p, uint8_t ch) {
+    *p.TxHead = ch;
+    ++p.TxCount;
+    p.TxHead = Next(p.TxHead, p.TxBuffer, p.TxEnd);
+}
+
 // A byte from the remote side that is not a consumed XON or XOFF: hold the
 // remote back when the buffer is filling, then store it or count it lost.
 // False when it was lost.
@@ -108,14 +134,15 @@ void ServeModemStatus(PortRecord& p) {
     if (p.TxCount != 0) TransmitNext(p);  // a watched line may be back
 }
 
-void FinishInterrupt(PortRecord& p) {
+void FinishInterrupt(const PortRecord& p) {
     if ((p.Options & kSlavePic) != 0) pc::outb(kPicSlaveCommand, kPicEoi);
     pc::outb(kPicMasterCommand, kPicEoi);
     if (p.Is8250B == 0) {
         // A condition still pending in the UART raises its line anew.
-        const uint8_t ier = pc::inb(p.Base + kRegIer);
-        pc::outb(p.Base + kRegIer, 0);
-        pc::outb(p.Base + kRegIer, ier);
+        const uint16_t ierPort = p.Base + kRegIer;
+        const uint8_t ier = pc::inb(ierPort);
+        pc::outb(ierPort, 0);
+        pc::outb(ierPort, ier);
     }
 }
 
@@ -135,20 +162,15 @@ void FinishInterrupt(PortRecord& p) {
 // The common handler: every pending condition of the UART in one interrupt.
 // Each entry point holds its own copy: an interrupt a byte is the common case.
 [[gnu::always_inline]] inline void ServePort(PortRecord& p) {
-    for (uint8_t iir = pc::inb(p.Base + kRegIir); (iir & kIirNonePending) == 0; iir = pc::inb(p.Base + kRegIir)) {
-        switch (iir & kIirSourceMask) {
-            case kIirLineStatus:
-                p.LsrShadow |= pc::inb(p.Base + kRegLsr);
-                break;
+    const uint16_t iirPort = p.Base + kRegIir;
+    for (uint8_t iir = pc::inb(iirPort); (iir & kIirNonePending) == 0; iir = pc::inb(iirPort)) {
+        switch (iir & kIirSourceMask) {  // nearly always the transmitter, once a byte
+            case kIirLineStatus: p.LsrShadow |= pc::inb(p.Base + kRegLsr); break;
             case kIirReceive:  // also the FIFO character time-out
                 ServeReceive(p, iir);
                 break;
-            case kIirTransmit:
-                ServeTransmitEmptyInline(p);
-                break;
-            default:
-                ServeModemStatus(p);
-                break;
+            case kIirTransmit: [[likely]] ServeTransmitEmptyInline(p); break;
+            default: ServeModemStatus(p); break;
         }
     }
     FinishInterrupt(p);
@@ -212,23 +234,9 @@ const std::array<pc::InterruptHandler, kInterruptEntries> PortInterruptEntries =
 void ServeTransmitEmpty(PortRecord& p) { ServeTransmitEmptyInline(p); }
 
 void TransmitNext(PortRecord& p) {
-    if (((p.MsrShadow ^ p.HwTxLevel) & p.HwTxMask) != 0) {
-        p.TxHold = kTxHoldLines;
-        return;
-    }
-    if ((p.SwFlowMode & kSwFlowTransmit) != 0) {
-        p.TxHold = kTxHoldXoff;
-        if (p.TxHeldByXoff != 0) return;
-    }
-    pc::outb(p.Base + kRegIer, IerValue(p, true));
-    p.ThreArmed = 1;
-    if (!WriteTransmitRegister(p, *p.TxTail)) {
-        // The holding register never emptied: the byte stays first in the
-        // queue, and the armed interrupt sends it once the line moves again.
-        p.TxHold = kTxHoldNone;
-        return;
-    }
-    p.TxHold = kTxHoldNone;
+    // The holding register never emptied, or sending is held: the byte stays
+    // first in the queue, and the armed interrupt or the release sends it.
+    if (!SendUnlessHeld(p, *p.TxTail)) return;
     --p.TxCount;
     p.TxTail = Next(p.TxTail, p.TxBuffer, p.TxEnd);
 }
@@ -283,10 +291,14 @@ void PeekChar(PortHandle h, uint8_t& ch, uint16_t position) {
             return;
         }
         pc::InterruptGuard guard;  // one for queueing and starting: interrupts come after both
-        *h->TxHead = ch;
-        ++h->TxCount;
-        h->TxHead = Next(h->TxHead, h->TxBuffer, h->TxEnd);
-        if (TransmitWaits(*h)) TransmitNext(*h);
+        if (h->TxIdle != 0 && h->TxCount == 0) {
+            // Nothing waits before it: the byte goes straight out, and into
+            // the queue only when it could not.
+            if (!SendUnlessHeld(*h, ch)) Enqueue(*h, ch);
+            return;
+        }
+        Enqueue(*h, ch);
+        if (h->TxIdle != 0) TransmitNext(*h);
         return;
     }
     if ((LineStatusKeepingErrors(*h) & kLsrThre) == 0) {

@@ -20,8 +20,10 @@ extern const std::array<pc::InterruptHandler, kInterruptEntries> PortInterruptEn
 void GetChar(PortHandle handle, uint8_t& ch);
 // The n-th waiting byte (1 = next), nothing removed.
 void PeekChar(PortHandle handle, uint8_t& ch, uint16_t position);
-// Queues a byte (or, unbuffered, writes it straight to an empty holding
-// register); a byte that finds no room is dropped and reported.
+// Queues a byte and starts sending; with nothing queued and the transmitter
+// idle it goes straight to the UART, and is queued only when held or not
+// sent. Unbuffered, it is written straight to an empty holding register. A
+// byte that finds no room is dropped and reported.
 void PutChar(PortHandle handle, uint8_t ch);
 // Starts sending when the transmitter is idle and bytes are waiting.
 void StartTransmit(PortHandle handle);
