@@ -135,8 +135,7 @@ struct Uart {
     // A counted line as the last service point that moved bytes left it:
     // its count of feeds, and the receiver's and transmitter's fill.
     int64_t leftFeeds = -1;
-    std::size_t leftRxFill = 0;
-    std::size_t leftTxFill = 0;
+    uint32_t leftKey = 0;           // CountedLineKey then
     uint64_t rxActivityMicros = 0;  // when a character last entered or left the receive FIFO
     uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
     std::size_t decidedRxFill = 0;  // the receiver's fill the source was decided at; kNoFill while the clock decides
@@ -477,24 +476,31 @@ void TellLine(Uart& u) {
 bool ReceivesNow(const Uart& u, bool atPollPoint) { return !u.lineWaits || (atPollPoint && u.listened); }
 
 // Whether a service point has bytes to move or a line to ask.
-// Whether a service point has bytes to move or a line to ask.
 bool MovesBytes(const Uart& u) { return u.shifting || !u.tx.Empty() || !u.lineAnswered; }
 
-// A counted line not fed since the last service point that asked it, with
-// the receiver and the transmitter (the shift register among them) as that
-// left them, would answer as it did: a byte it refused is refused again, a
-// full receiver stays full, nothing waits that did not. (Under break the
-// clock times the shift register; in loopback the line is not asked.)
-bool CountedLineAsAsked(const Uart& u) {
-    return u.lineCounted && !BreakOn(u) && !Loopback(u) && u.leftFeeds == *u.feeds && u.leftRxFill == u.rx.Size() &&
-           u.leftTxFill == u.tx.Size() + (u.shifting ? 1 : 0);
+// What a counted line's answers depend on at the UART's side, in one word:
+// the receiver's and the transmitter's fill (the shift register among them),
+// break and loopback.
+uint32_t CountedLineKey(const Uart& u) {
+    const auto txFill = static_cast<uint32_t>(u.tx.Size() + (u.shifting ? 1 : 0));
+    return static_cast<uint32_t>(u.rx.Size()) | txFill << 8 | static_cast<uint32_t>(u.lcr & kLcrBreak) << 16 |
+           static_cast<uint32_t>(u.in.mcr & kMcrLoop) << 24;
 }
 
+// A counted line not fed since the last service point that asked it, with
+// the UART's side as that left it, would answer as it did: a byte it
+// refused is refused again, a full receiver stays full, nothing waits that
+// did not. (Under break the clock times the shift register; in loopback the
+// line is not asked.)
+bool CountedLineAsAsked(const Uart& u) {
+    return u.lineCounted && u.leftFeeds == *u.feeds && u.leftKey == CountedLineKey(u);
+}
+
+// Taken only without break and loopback, so a key with either never matches.
 void NoteCountedLineAsked(Uart& u) {
     if (!u.lineCounted) return;
-    u.leftFeeds = *u.feeds;
-    u.leftRxFill = u.rx.Size();
-    u.leftTxFill = u.tx.Size() + (u.shifting ? 1 : 0);
+    u.leftFeeds = BreakOn(u) || Loopback(u) ? -1 : *u.feeds;
+    u.leftKey = CountedLineKey(u);
 }
 
 // The part of a service point that moves bytes: out and in, then the modem
@@ -517,7 +523,7 @@ void NoteCountedLineAsked(Uart& u) {
         }
         modem = SampleModem(u);
     }
-    if (asked && !Loopback(u)) {
+    if (asked) {
         NoteCountedLineAsked(u);
     } else {
         u.leftFeeds = -1;
