@@ -4,7 +4,8 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <utility>
+#include <vector>
 
 #include "pc/board/interrupts.h"
 #include "pc/board/trace.h"
@@ -31,42 +32,47 @@ PortMapping MappingAt(uint16_t port);
 
 namespace io_bus_detail {
 
-constexpr uint32_t kBlockPorts = 0x100;
-constexpr uint32_t kBlockCount = 0x10000 / kBlockPorts;
+constexpr uint32_t kPortCount = 0x10000;
+constexpr uint32_t kSlots = 256;  // the devices the table names by a byte
 
 // What an unmapped port, or a device without that direction, does.
 uint8_t ReadNothing(void* device, uint16_t port);
 void WriteNothing(void* device, uint16_t port, uint8_t value);
 
-// Both handlers always set, so an access is one call.
+// Both handlers always set where a slot is in use, so an access is one call.
 struct Device {
-    void* device = nullptr;
-    PortReader read = &ReadNothing;
-    PortWriter write = &WriteNothing;
+    void* device;
+    PortReader read;
+    PortWriter write;
 };
 
-// A table from port numbers to the devices mapped there, kept in blocks of
-// 256 ports: only the blocks that hold a mapped port take memory, as devices
-// map a few ports among 64 K. Each block holds the device of each port, so
-// an access finds its handlers in two loads.
-using Block = std::array<const Device*, kBlockPorts>;
+// A table from each port to the slot of the device mapped there, 0 for
+// nothing. Devices map a few ports among 64 K, and only a mapping writes the
+// table, which starts zero-filled: only its pages around mapped ports take
+// memory. Each slot's parts side by side, so that an access finds its
+// handler in two loads (slot 0: nothing; the last: a device past the slots).
 struct IoBusState {
     IoBusState();
-    std::deque<Device> devices;                 // entry 0: nothing mapped; entries never move
-    std::deque<Block> blocks;                   // entry 0: a block with nothing mapped
-    std::array<Block*, kBlockCount> blockOf{};  // per block of ports
+    std::array<uint8_t, kPortCount> slotOf;  // zero from static initialisation on
+    std::array<void*, kSlots> devices;
+    std::array<PortReader, kSlots> readers;
+    std::array<PortWriter, kSlots> writers;
+    std::array<uint32_t, kSlots> users;                  // per slot, the ports its device is mapped at
+    uint16_t pagesWritten;                               // per 4096 ports of slotOf: whether a mapping wrote there
+    std::vector<std::pair<uint16_t, Device>> pastSlots;  // per port, the devices past the slots
 };
 extern IoBusState IoBus;
 
-inline const Device& DeviceAt(uint16_t port) { return *(*IoBus.blockOf[port / kBlockPorts])[port % kBlockPorts]; }
+inline Device DeviceIn(uint8_t slot) { return Device{IoBus.devices[slot], IoBus.readers[slot], IoBus.writers[slot]}; }
+inline Device DeviceAt(uint16_t port) { return DeviceIn(IoBus.slotOf[port]); }
 
 }  // namespace io_bus_detail
 
 // Each access is followed by an interrupt delivery point. The entry is read
-// before the call: a device's handler may map ports itself, which can move
-// the tables.
+// before the call: a device's handler may map ports itself, which can give
+// the slot to another device.
 inline uint8_t inb(uint16_t port) {
-    const io_bus_detail::Device& device = io_bus_detail::DeviceAt(port);
+    const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
     const uint8_t value = device.read(device.device, port);
     TracePortIn(port, value);
     DeliverInterrupts();
@@ -74,7 +80,7 @@ inline uint8_t inb(uint16_t port) {
 }
 
 inline void outb(uint16_t port, uint8_t value) {
-    const io_bus_detail::Device& device = io_bus_detail::DeviceAt(port);
+    const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
     TracePortOut(port, value);
     device.write(device.device, port, value);
     DeliverInterrupts();

@@ -296,4 +296,37 @@ TEST_F(InterruptsTest, IoBusMapsRangesAndUnmappedPortsReadFF) {
     EXPECT_EQ(pc::inb(0x500), 0xFF);
 }
 
+// More devices mapped at once than the bus names by a slot, then all gone
+// and others mapped in their place: each port still reaches its own.
+TEST_F(InterruptsTest, IoBusReachesEveryDeviceHoweverManyAreMapped) {
+    constexpr uint16_t kBase = 0x1000;
+    constexpr uint16_t kDevices = 300;
+    std::array<uint8_t, kDevices> cells{};
+    const auto mapAll = [&](uint8_t start) {
+        for (uint16_t i = 0; i < kDevices; ++i) {
+            cells[i] = static_cast<uint8_t>(start + i);
+            pc::MapPorts(static_cast<uint16_t>(kBase + 16 * i), 1, &cells[i], &LatchRead, &LatchWrite);
+        }
+    };
+    const auto expectAll = [&](const char* when) {
+        for (uint16_t i = 0; i < kDevices; ++i) {
+            const auto port = static_cast<uint16_t>(kBase + 16 * i);
+            ASSERT_EQ(pc::inb(port), cells[i]) << when << " device " << i;
+            ASSERT_EQ(pc::MappingAt(port).device, &cells[i]) << when << " device " << i;
+            const auto written = static_cast<uint8_t>(~cells[i]);
+            pc::outb(port, written);
+            ASSERT_EQ(cells[i], written) << when << " device " << i;
+        }
+    };
+    mapAll(0);
+    expectAll("first");
+    pc::UnmapPorts(kBase, 16 * kDevices);
+    EXPECT_EQ(pc::inb(kBase), 0xFF);
+    EXPECT_EQ(pc::inb(kBase + 16 * (kDevices - 1)), 0xFF);
+    EXPECT_EQ(pc::MappingAt(kBase + 16 * (kDevices - 1)).device, nullptr);
+    mapAll(7);
+    expectAll("again");
+    EXPECT_EQ(pc::inb(0x21), 0xB8);  // the controllers stay where they are
+}
+
 }  // namespace
