@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "pc/board/trace.h"
+
 namespace pc {
 
 namespace io_bus_detail {
@@ -26,10 +28,33 @@ bool SameDevice(const Device& a, const Device& b) {
     return a.device == b.device && a.read == b.read && a.write == b.write;
 }
 
+// The trace's handlers in front of a slot's device: the line for the
+// access, after a read and before a write.
+uint8_t TracedRead(void* mapped, uint16_t port) {
+    const Device device = *static_cast<const Device*>(mapped);  // a copy: the handler may map ports
+    const uint8_t value = device.read(device.device, port);
+    trace_detail::Port(port, false, value);
+    return value;
+}
+
+void TracedWrite(void* mapped, uint16_t port, uint8_t value) {
+    const Device device = *static_cast<const Device*>(mapped);
+    trace_detail::Port(port, true, value);
+    device.write(device.device, port, value);
+}
+
+// What an access to the slot calls: its device, or the trace in front of it.
+void Route(IoBusState& bus, uint8_t slot) {
+    Device& device = bus.mapped[slot];
+    const bool traced = trace_detail::on;
+    bus.devices[slot] = traced ? &device : device.device;
+    bus.readers[slot] = traced ? &TracedRead : device.read;
+    bus.writers[slot] = traced ? &TracedWrite : device.write;
+}
+
 void SetSlot(IoBusState& bus, uint8_t slot, const Device& device) {
-    bus.devices[slot] = device.device;
-    bus.readers[slot] = device.read;
-    bus.writers[slot] = device.write;
+    bus.mapped[slot] = device;
+    Route(bus, slot);
 }
 
 Device Nothing() { return Device{nullptr, &ReadNothing, &WriteNothing}; }
@@ -65,7 +90,7 @@ uint8_t SlotFor(const Device& device) {
     for (uint8_t slot = kPastSlots; --slot > kNothing;) {
         if (IoBus.users[slot] == 0) {
             free = slot;
-        } else if (SameDevice(DeviceIn(slot), device)) {
+        } else if (SameDevice(IoBus.mapped[slot], device)) {
             return slot;
         }
     }
@@ -122,8 +147,13 @@ void MapPorts(uint16_t first, uint16_t count, void* device, PortReader read, Por
 void UnmapPorts(uint16_t first, uint16_t count) { SetOwner(first, count, kNothing, Nothing()); }
 
 PortMapping MappingAt(uint16_t port) {
-    const Device device = IoBus.slotOf[port] == kPastSlots ? PastSlotDevice(port) : DeviceAt(port);
+    const uint8_t slot = IoBus.slotOf[port];
+    const Device device = slot == kPastSlots ? PastSlotDevice(port) : IoBus.mapped[slot];
     return PortMapping{device.device, device.read, device.write};
+}
+
+void RouteAccessesThroughTrace() {
+    for (uint32_t slot = 0; slot < kSlots; ++slot) Route(IoBus, static_cast<uint8_t>(slot));
 }
 
 void ResetIoBus() { Clear(IoBus); }

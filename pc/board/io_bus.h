@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "pc/board/interrupts.h"
-#include "pc/board/trace.h"
 
 namespace pc {
 
@@ -30,6 +29,11 @@ struct PortMapping {
 };
 PortMapping MappingAt(uint16_t port);
 
+// The trace started or stopped: while it is on, every access reaches the
+// device through the trace's handlers, which pass it on (so that with the
+// trace off an access tests nothing for it).
+void RouteAccessesThroughTrace();
+
 namespace io_bus_detail {
 
 constexpr uint32_t kPortCount = 0x10000;
@@ -49,14 +53,16 @@ struct Device {
 // A table from each port to the slot of the device mapped there, 0 for
 // nothing. Devices map a few ports among 64 K, and only a mapping writes the
 // table, which starts zero-filled: only its pages around mapped ports take
-// memory. Each slot's parts side by side, so that an access finds its
-// handler in two loads (slot 0: nothing; the last: a device past the slots).
+// memory. Each slot's device and handlers as an access calls them side by
+// side, so that it finds its handler in two loads: the device mapped, or the
+// trace's in front of it (slot 0: nothing; the last: a device past the slots).
 struct IoBusState {
     IoBusState();
     std::array<uint8_t, kPortCount> slotOf;  // zero from static initialisation on
     std::array<void*, kSlots> devices;
     std::array<PortReader, kSlots> readers;
     std::array<PortWriter, kSlots> writers;
+    std::array<Device, kSlots> mapped;                   // per slot, the device mapped there
     std::array<uint32_t, kSlots> users;                  // per slot, the ports its device is mapped at
     uint16_t pagesWritten;                               // per 4096 ports of slotOf: whether a mapping wrote there
     std::vector<std::pair<uint16_t, Device>> pastSlots;  // per port, the devices past the slots
@@ -74,14 +80,12 @@ inline Device DeviceAt(uint16_t port) { return DeviceIn(IoBus.slotOf[port]); }
 inline uint8_t inb(uint16_t port) {
     const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
     const uint8_t value = device.read(device.device, port);
-    TracePortIn(port, value);
     DeliverInterrupts();
     return value;
 }
 
 inline void outb(uint16_t port, uint8_t value) {
     const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
-    TracePortOut(port, value);
     device.write(device.device, port, value);
     DeliverInterrupts();
 }

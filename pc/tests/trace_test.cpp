@@ -86,6 +86,32 @@ TEST_F(TraceTest, KnownExchange) {
     EXPECT_EQ(line_->Sent(), "B");
 }
 
+// A tool in front of a UART register while the trace runs: it finds the
+// UART's own handlers, and each access is one line, the tool's or not.
+pc::PortMapping TapUart;
+int TapReads = 0;
+uint8_t TapRead(void* /*device*/, uint16_t port) {
+    ++TapReads;
+    return TapUart.read(TapUart.device, port);
+}
+
+TEST_F(TraceTest, ToolInFrontOfATracedRegisterSeesTheDeviceAndEachAccessIsOneLine) {
+    const pc::PortMapping before = pc::MappingAt(kLsr);
+    std::string error;
+    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), &pc::MachineMicros, error)) << error;
+    TapUart = pc::MappingAt(kLsr);
+    EXPECT_EQ(TapUart.device, before.device);
+    EXPECT_EQ(TapUart.read, before.read);
+    EXPECT_EQ(TapUart.write, before.write);
+    pc::MapPorts(kLsr, 1, nullptr, &TapRead, nullptr);
+    pc::inb(kLsr);
+    pc::MapPorts(kLsr, 1, TapUart.device, TapUart.read, TapUart.write);
+    pc::inb(kLsr);
+    EXPECT_EQ(TapReads, 1);
+    EXPECT_EQ(TraceText(), "0 uart 3F8+5 in 60\n0 uart 3F8+5 in 60\n");
+    EXPECT_EQ(pc::MappingAt(kLsr).read, before.read);  // the trace stopped
+}
+
 TEST_F(TraceTest, OffWithoutAFileAndAnUnwritableFileIsAnError) {
     std::string error;
     EXPECT_TRUE(pc::StartTrace(nullptr, &pc::MachineMicros, error));
