@@ -117,8 +117,7 @@ void SetOwner(uint16_t first, uint16_t count, uint8_t slot, const Device& device
 void Clear(IoBusState& bus) {
     for (uint32_t page = 0; page < kPortCount / kPortsPerPage; ++page) {
         if ((bus.pagesWritten >> page & 1u) == 0) continue;
-        const auto begin = bus.slotOf.begin() + page * kPortsPerPage;
-        std::fill(begin, begin + kPortsPerPage, kNothing);
+        std::fill_n(bus.slotOf.begin() + page * kPortsPerPage, kPortsPerPage, kNothing);
     }
     bus.pagesWritten = 0;
     bus.users.fill(0);
