@@ -22,7 +22,7 @@ using namespace io_bus_detail;
 
 constexpr uint32_t kPortsPerPage = 4096;  // of the table, in 4 KiB
 constexpr uint8_t kNothing = 0;
-constexpr uint8_t kPastSlots = kSlots - 1;
+constexpr uint8_t kPastSlots = 1;
 
 bool SameDevice(const Device& a, const Device& b) {
     return a.device == b.device && a.read == b.read && a.write == b.write;
@@ -59,8 +59,8 @@ void SetSlot(IoBusState& bus, uint8_t slot, const Device& device) {
 
 Device Nothing() { return Device{nullptr, &ReadNothing, &WriteNothing}; }
 
-// The devices past the slots, reached through the last slot: only where more
-// devices are mapped at once than the slots hold.
+// The devices past the others, reached through their own slot: only where
+// more devices are mapped at once than the slots hold.
 Device PastSlotDevice(uint16_t port) {
     for (const auto& [mapped, device] : IoBus.pastSlots) {
         if (mapped == port) return device;
@@ -83,11 +83,12 @@ void DropPastSlot(uint16_t port) {
 }
 
 // The slot of a device about to be mapped: its own when the same device is
-// mapped already (a port reopened), else one whose device is mapped nowhere
-// any more; the last slot when all are in use.
+// mapped already (a port reopened), else the first whose device is mapped
+// nowhere any more; the one for the devices past the others when all are in
+// use.
 uint8_t SlotFor(const Device& device) {
     uint8_t free = kPastSlots;
-    for (uint8_t slot = kPastSlots; --slot > kNothing;) {
+    for (auto slot = static_cast<uint8_t>(kSlots - 1); slot > kPastSlots; --slot) {
         if (IoBus.users[slot] == 0) {
             free = slot;
         } else if (SameDevice(IoBus.mapped[slot], device)) {

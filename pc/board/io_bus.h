@@ -55,17 +55,18 @@ struct Device {
 // table, which starts zero-filled: only its pages around mapped ports take
 // memory. Each slot's device and handlers as an access calls them side by
 // side, so that it finds its handler in two loads: the device mapped, or the
-// trace's in front of it (slot 0: nothing; the last: a device past the slots).
+// trace's in front of it. Slot 0 is nothing, 1 the devices past the others;
+// the slots in use are the first, so that they share a few pages.
 struct IoBusState {
     IoBusState();
-    std::array<uint8_t, kPortCount> slotOf;  // zero from static initialisation on
+    std::array<uint32_t, kSlots> users;  // per slot, the ports its device is mapped at
     std::array<void*, kSlots> devices;
     std::array<PortReader, kSlots> readers;
     std::array<PortWriter, kSlots> writers;
     std::array<Device, kSlots> mapped;                   // per slot, the device mapped there
-    std::array<uint32_t, kSlots> users;                  // per slot, the ports its device is mapped at
     uint16_t pagesWritten;                               // per 4096 ports of slotOf: whether a mapping wrote there
-    std::vector<std::pair<uint16_t, Device>> pastSlots;  // per port, the devices past the slots
+    std::vector<std::pair<uint16_t, Device>> pastSlots;  // per port, the devices past the others
+    std::array<uint8_t, kPortCount> slotOf;              // zero from static initialisation on
 };
 extern IoBusState IoBus;
 
