@@ -112,6 +112,20 @@ TEST_F(TraceTest, ToolInFrontOfATracedRegisterSeesTheDeviceAndEachAccessIsOneLin
     EXPECT_EQ(pc::MappingAt(kLsr).read, before.read);  // the trace stopped
 }
 
+// A slave set up on the master's vectors: the line names the IRQ taken, not
+// the master input its vector would belong to.
+TEST_F(TraceTest, InterruptLineNamesTheIrqWhateverTheVectorBase) {
+    pc::outb(0xA0, 0x11);  // ICW1, ICW2: vector base 0x08, ICW3, ICW4
+    pc::outb(0xA1, 0x08);
+    pc::outb(0xA1, 0x02);
+    pc::outb(0xA1, 0x01);
+    std::string error;
+    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), &pc::MachineMicros, error)) << error;
+    pc::RaiseIrq(9);
+    pc::inb(0x80);
+    EXPECT_EQ(TraceText(), "0 irq 9 vector 09\n");
+}
+
 TEST_F(TraceTest, OffWithoutAFileAndAnUnwritableFileIsAnError) {
     std::string error;
     EXPECT_TRUE(pc::StartTrace(nullptr, &pc::MachineMicros, error));
