@@ -202,21 +202,22 @@ void MapPic(uint16_t port, Pic& pic) {
     MapPorts(static_cast<uint16_t>(port + 1), 1, &pic, &PicReadData, &PicWriteData);
 }
 
-// Where a bus IRQ line ends: its controller and input bit.
-struct Wire {
-    Pic* pic;
-    uint8_t bit;
+// Where each bus IRQ line ends: its controller and input bit, side by side.
+struct Wires {
+    std::array<Pic*, kIrqLines> pic;
+    std::array<uint8_t, kIrqLines> bit;
 };
 
-constexpr std::array<Wire, kIrqLines> MakeWires() {
-    std::array<Wire, kIrqLines> wires{};
+constexpr Wires MakeWires() {
+    Wires wires{};
     for (uint8_t irq = 0; irq < kIrqLines; ++irq) {
         const uint8_t input = irq == kCascadeInput ? kRedirectedIrq2 : irq;
-        wires[irq] = {input < 8 ? &Cpu.master : &Cpu.slave, static_cast<uint8_t>(1u << (input & 7))};
+        wires.pic[irq] = input < 8 ? &Cpu.master : &Cpu.slave;
+        wires.bit[irq] = static_cast<uint8_t>(1u << (input & 7));
     }
     return wires;
 }
-constexpr std::array<Wire, kIrqLines> kWires = MakeWires();
+constexpr Wires kWires = MakeWires();
 
 void InstallBootVectors() {
     Cpu.vectors.fill(&BiosReturn);
@@ -272,22 +273,22 @@ void TakeInterrupts() {
 
 void RaiseIrq(uint8_t irq) {
     if (irq >= kIrqLines) return;
-    const Wire& wire = kWires[irq];
-    Pic& pic = *wire.pic;
-    const bool wasUp = (pic.lines & wire.bit) != 0;
-    pic.lines |= wire.bit;
+    Pic& pic = *kWires.pic[irq];
+    const uint8_t bit = kWires.bit[irq];
+    const bool wasUp = (pic.lines & bit) != 0;
+    pic.lines |= bit;
     if (wasUp) return;  // edge triggered: a line held up requests nothing new
-    pic.irr |= wire.bit;
+    pic.irr |= bit;
     Reconsider(pic);
 }
 
 void LowerIrq(uint8_t irq) {
     if (irq >= kIrqLines) return;
-    const Wire& wire = kWires[irq];
-    Pic& pic = *wire.pic;
-    pic.lines &= static_cast<uint8_t>(~wire.bit);
-    if ((pic.irr & wire.bit) == 0) return;       // nothing latched: nothing changes
-    pic.irr &= static_cast<uint8_t>(~wire.bit);  // a request withdrawn before it was taken is gone
+    Pic& pic = *kWires.pic[irq];
+    const uint8_t bit = kWires.bit[irq];
+    pic.lines &= static_cast<uint8_t>(~bit);
+    if ((pic.irr & bit) == 0) return;       // nothing latched: nothing changes
+    pic.irr &= static_cast<uint8_t>(~bit);  // a request withdrawn before it was taken is gone
     Reconsider(pic);
 }
 
