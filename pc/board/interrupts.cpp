@@ -82,7 +82,7 @@ void Relatch(Pic& pic) {
 
 void Reconsider(Pic& pic) {
     Relatch(pic);
-    interrupt_detail::deliverable = interrupt_detail::enabled && interrupt_detail::latched;
+    interrupt_detail::deliverable = interrupt_detail::enabled & interrupt_detail::latched;  // both bool: no branch
 }
 
 void NonSpecificEoi(Pic& pic) {
