@@ -22,6 +22,7 @@ constexpr uint8_t kSlaveVectorBase = 0x70;
 constexpr uint8_t kCascadeInput = 2;
 constexpr uint8_t kCascadeBit = 1 << kCascadeInput;
 constexpr uint8_t kRedirectedIrq2 = 9;  // the bus's IRQ 2 line reaches the slave's input 1
+constexpr uint8_t kIrqLines = 16;
 
 // Mask registers as the BIOS leaves them: timer, keyboard, cascade and
 // floppy on the master; the coprocessor and hard disk on the slave.
@@ -41,19 +42,19 @@ constexpr uint8_t kOcw2SpecificEoi = 3;
 // The vectors the language run time takes over at start and keeps the
 // originals of: divide error, NMI, Ctrl-Break, DOS, Ctrl-C, critical error,
 // the floating-point emulator and the coprocessor's IRQ 13.
-constexpr std::array<uint8_t, 19> kRuntimeVectors = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34,
-                                                     0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B,
-                                                     0x3C, 0x3D, 0x3E, 0x3F, 0x75};
-constexpr uint8_t kDosVector = 0x21;        // DOS keeps its own services
+constexpr std::array<uint8_t, 19> kRuntimeVectors = {0x00, 0x02, 0x1B, 0x21, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
+                                                     0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+constexpr uint8_t kDosVector = 0x21;  // DOS keeps its own services
 constexpr uint8_t kCoprocessorVector = 0x75;
 
 enum class InitStep : uint8_t { Operating, Icw2, Icw3, Icw4 };
 
 struct Pic {
     uint8_t imr = 0;
-    uint8_t irr = 0;    // latched requests
-    uint8_t isr = 0;    // in service
-    uint8_t lines = 0;  // input line levels, for edge detection
+    uint8_t irr = 0;       // latched requests
+    uint8_t isr = 0;       // in service
+    uint8_t lines = 0;     // input line levels, for edge detection
+    uint8_t unmasked = 0;  // the latched requests its mask lets through (Relatch)
     uint8_t vectorBase = 0;
     bool readIsr = false;
     InitStep init = InitStep::Operating;
@@ -70,117 +71,153 @@ struct InterruptsState {
 
 InterruptsState Cpu;
 
+// The requests a controller's mask lets through, and whether either has any:
+// what a delivery point needs to know to look further. Kept after every
+// change of a request or a mask, so that setting the flag and the return from
+// an interrupt only copy it; the acknowledge cycle decides the rest.
+void Relatch(Pic& pic) {
+    pic.unmasked = static_cast<uint8_t>(pic.irr & ~pic.imr);
+    interrupt_detail::latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0;
+}
+
+void Reconsider(Pic& pic) {
+    Relatch(pic);
+    interrupt_detail::deliverable = interrupt_detail::enabled & interrupt_detail::latched;  // both bool: no branch
+}
+
 void NonSpecificEoi(Pic& pic) {
-    if (pic.isr != 0) pic.isr &= static_cast<uint8_t>(pic.isr - 1);  // clears the highest priority
+    pic.isr &= static_cast<uint8_t>(pic.isr - 1);  // clears the highest priority; none: stays 0
+}
+
+void EndSlaveInterrupt() {
+    NonSpecificEoi(Cpu.slave);
+    NonSpecificEoi(Cpu.master);
 }
 
 // The handlers that are in the table before any program runs: the BIOS's
 // handlers for hardware interrupts only acknowledge them, all others return.
 void BiosReturn() {}
 void BiosMasterIrq() { NonSpecificEoi(Cpu.master); }
-void BiosSlaveIrq() {
-    NonSpecificEoi(Cpu.slave);
-    NonSpecificEoi(Cpu.master);
-}
+void BiosSlaveIrq() { EndSlaveInterrupt(); }
 
 // The run time's own handlers: exceptions and breaks are ignored, a
 // coprocessor interrupt is acknowledged.
 void RuntimeIgnore() {}
-void RuntimeCoprocessorIrq() {
-    NonSpecificEoi(Cpu.slave);
-    NonSpecificEoi(Cpu.master);
+void RuntimeCoprocessorIrq() { EndSlaveInterrupt(); }
+
+// The unmasked requests among `requests` the controller passes on: those of
+// higher priority than everything in service (fully nested mode: input 0
+// first; the highest priority in service holds back itself and all below).
+uint8_t Passing(const Pic& pic, uint8_t requests) {
+    const unsigned highestInService = pic.isr & (0u - pic.isr);  // 0: none in service
+    return static_cast<uint8_t>(requests & (highestInService - 1));
 }
 
-// The input the PIC would pass on now: unmasked, requested, and of higher
-// priority than anything in service (fully nested mode). -1: none.
-int PendingInput(const Pic& pic, uint8_t extraRequests) {
-    const uint8_t requests = static_cast<uint8_t>((pic.irr | extraRequests) & ~pic.imr);
-    if (requests == 0) return -1;
-    const int request = std::countr_zero(requests);
-    const int inService = pic.isr == 0 ? 8 : std::countr_zero(pic.isr);
-    return request < inService ? request : -1;
-}
-
-uint8_t SlaveOutput() { return PendingInput(Cpu.slave, 0) >= 0 ? kCascadeBit : 0; }
-
-void Acknowledge(Pic& pic, int input) {
+// The highest priority of the requests passed on goes in service.
+int Acknowledge(Pic& pic, uint8_t passing) {
+    const int input = std::countr_zero(passing);
     const auto bit = static_cast<uint8_t>(1u << input);
     pic.isr |= bit;
     pic.irr &= static_cast<uint8_t>(~bit);
+    Relatch(pic);
+    return input;
 }
 
-// The IRQ of a vector the controllers gave (for the trace).
-uint8_t IrqOf(int vector) {
-    const int masterInput = vector - Cpu.master.vectorBase;
-    return static_cast<uint8_t>(masterInput >= 0 && masterInput < 8 ? masterInput : 8 + vector - Cpu.slave.vectorBase);
+struct Taken {
+    uint8_t irq;
+    uint8_t vector;
+};
+
+// The interrupt acknowledge cycle: false when the master passes nothing on
+// (what is latched waits behind what is in service). The slave's output is a
+// request at the master's cascade input, which the master's mask may hold
+// back. The CPU clears the interrupt flag next.
+bool AcknowledgeInterrupt(Taken& taken) {
+    const uint8_t slavePassing = Cpu.slave.unmasked != 0 ? Passing(Cpu.slave, Cpu.slave.unmasked) : 0;
+    const uint8_t cascade = slavePassing != 0 ? static_cast<uint8_t>(kCascadeBit & ~Cpu.master.imr) : 0;
+    const uint8_t passing = Passing(Cpu.master, Cpu.master.unmasked | cascade);
+    if (passing == 0) return false;
+    const int input = Acknowledge(Cpu.master, passing);
+    if (input != kCascadeInput) {
+        taken = {static_cast<uint8_t>(input), static_cast<uint8_t>(Cpu.master.vectorBase + input)};
+    } else {
+        const int slaveInput = Acknowledge(Cpu.slave, slavePassing);
+        taken = {static_cast<uint8_t>(8 + slaveInput), static_cast<uint8_t>(Cpu.slave.vectorBase + slaveInput)};
+    }
+    return true;
 }
 
-// The interrupt acknowledge cycle: the vector of the interrupt taken, or -1.
-int AcknowledgeInterrupt() {
-    const int input = PendingInput(Cpu.master, SlaveOutput());
-    if (input < 0) return -1;
-    Acknowledge(Cpu.master, input);
-    if (input != kCascadeInput) return Cpu.master.vectorBase + input;
-    const int slaveInput = PendingInput(Cpu.slave, 0);
-    Acknowledge(Cpu.slave, slaveInput);
-    return Cpu.slave.vectorBase + slaveInput;
-}
-
+// OCW2 first: the end of interrupt every handler writes.
 void WriteCommand(Pic& pic, uint8_t value) {
-    if (value & kIcw1) {
+    if ((value & (kIcw1 | kOcw3)) == 0) {
+        if ((value >> 5) == kOcw2NonSpecificEoi) {
+            NonSpecificEoi(pic);
+        } else if ((value >> 5) == kOcw2SpecificEoi) {
+            pic.isr &= static_cast<uint8_t>(~(1u << (value & 7)));
+        }
+    } else if (value & kIcw1) {
         pic = Pic{.vectorBase = pic.vectorBase,
                   .init = InitStep::Icw2,
                   .needIcw4 = (value & kIcw1NeedsIcw4) != 0,
                   .single = (value & kIcw1Single) != 0};
-    } else if (value & kOcw3) {
-        if (value & kOcw3ReadRegister) pic.readIsr = (value & kOcw3ReadIsr) != 0;
-    } else if ((value >> 5) == kOcw2NonSpecificEoi) {
-        NonSpecificEoi(pic);
-    } else if ((value >> 5) == kOcw2SpecificEoi) {
-        pic.isr &= static_cast<uint8_t>(~(1u << (value & 7)));
+        Reconsider(pic);  // set up anew, its requests gone
+    } else if (value & kOcw3ReadRegister) {
+        pic.readIsr = (value & kOcw3ReadIsr) != 0;
     }
 }
 
 void WriteData(Pic& pic, uint8_t value) {
     switch (pic.init) {
-    case InitStep::Operating:
-        pic.imr = value;
-        break;
-    case InitStep::Icw2:
-        pic.vectorBase = value & 0xF8;
-        pic.init = !pic.single ? InitStep::Icw3 : pic.needIcw4 ? InitStep::Icw4 : InitStep::Operating;
-        break;
-    case InitStep::Icw3:
-        pic.init = pic.needIcw4 ? InitStep::Icw4 : InitStep::Operating;
-        break;
-    case InitStep::Icw4:
-        pic.init = InitStep::Operating;
-        break;
+        case InitStep::Operating: pic.imr = value; break;
+        case InitStep::Icw2:
+            pic.vectorBase = value & 0xF8;
+            pic.init = !pic.single ? InitStep::Icw3 : pic.needIcw4 ? InitStep::Icw4 : InitStep::Operating;
+            break;
+        case InitStep::Icw3: pic.init = pic.needIcw4 ? InitStep::Icw4 : InitStep::Operating; break;
+        case InitStep::Icw4: pic.init = InitStep::Operating; break;
     }
 }
 
-uint8_t PicRead(void* device, uint16_t port) {
+// Each controller's two ports, mapped one by one: its command port (OCW3
+// selects which register reads there) and its data port (the mask).
+uint8_t PicReadCommand(void* device, uint16_t /*port*/) {
     const Pic& pic = *static_cast<const Pic*>(device);
-    if (port & 1) return pic.imr;
     return pic.readIsr ? pic.isr : pic.irr;
 }
 
-void PicWrite(void* device, uint16_t port, uint8_t value) {
-    Pic& pic = *static_cast<Pic*>(device);
-    if (port & 1) {
-        WriteData(pic, value);
-        interrupt_detail::Reconsider();  // a mask written
-    } else {
-        WriteCommand(pic, value);
-        if (value & kIcw1) interrupt_detail::Reconsider();  // set up anew, its requests gone
-    }
+uint8_t PicReadData(void* device, uint16_t /*port*/) { return static_cast<const Pic*>(device)->imr; }
+
+void PicWriteCommand(void* device, uint16_t /*port*/, uint8_t value) {
+    WriteCommand(*static_cast<Pic*>(device), value);
 }
 
-// The controller and input bit of a bus IRQ line.
-Pic& PicOf(uint8_t& irq) {
-    if (irq == kCascadeInput) irq = kRedirectedIrq2;
-    return irq < 8 ? Cpu.master : Cpu.slave;
+void PicWriteData(void* device, uint16_t /*port*/, uint8_t value) {
+    Pic& pic = *static_cast<Pic*>(device);
+    WriteData(pic, value);
+    Reconsider(pic);  // a mask written
 }
+
+void MapPic(uint16_t port, Pic& pic) {
+    MapPorts(port, 1, &pic, &PicReadCommand, &PicWriteCommand);
+    MapPorts(static_cast<uint16_t>(port + 1), 1, &pic, &PicReadData, &PicWriteData);
+}
+
+// Where each bus IRQ line ends: its controller and input bit, side by side.
+struct Wires {
+    std::array<Pic*, kIrqLines> pic;
+    std::array<uint8_t, kIrqLines> bit;
+};
+
+constexpr Wires MakeWires() {
+    Wires wires{};
+    for (uint8_t irq = 0; irq < kIrqLines; ++irq) {
+        const uint8_t input = irq == kCascadeInput ? kRedirectedIrq2 : irq;
+        wires.pic[irq] = input < 8 ? &Cpu.master : &Cpu.slave;
+        wires.bit[irq] = static_cast<uint8_t>(1u << (input & 7));
+    }
+    return wires;
+}
+constexpr Wires kWires = MakeWires();
 
 void InstallBootVectors() {
     Cpu.vectors.fill(&BiosReturn);
@@ -217,59 +254,57 @@ void SwapVectors() {
 namespace interrupt_detail {
 
 bool enabled = true;
+bool latched = false;
 bool deliverable = false;
-
-// Whether a delivery point has anything to look at: the flag set and a
-// request latched that its controller does not mask. Kept wherever the flag,
-// a request or a mask changes; the acknowledge cycle decides the rest.
-void Reconsider() {
-    deliverable = enabled && ((Cpu.master.irr & ~Cpu.master.imr) | (Cpu.slave.irr & ~Cpu.slave.imr)) != 0;
-}
 
 void TakeInterrupts() {
     while (deliverable) {
-        const int vector = AcknowledgeInterrupt();
-        if (vector < 0) return;  // what is requested waits behind what is in service
-        TraceInterrupt(IrqOf(vector), static_cast<uint8_t>(vector));
+        Taken taken{};
+        if (!AcknowledgeInterrupt(taken)) return;
         DisableInterrupts();
-        if (InterruptHandler handler = Cpu.vectors[static_cast<uint8_t>(vector)]) handler();
+        TraceInterrupt(taken.irq, taken.vector);
+        if (InterruptHandler handler = Cpu.vectors[taken.vector]) handler();
         enabled = true;  // IRET
-        Reconsider();
+        deliverable = latched;
     }
 }
 
 }  // namespace interrupt_detail
 
 void RaiseIrq(uint8_t irq) {
-    if (irq > 15) return;
-    Pic& pic = PicOf(irq);
-    const auto bit = static_cast<uint8_t>(1u << (irq & 7));
-    if ((pic.lines & bit) == 0) pic.irr |= bit;  // edge triggered
+    if (irq >= kIrqLines) return;
+    Pic& pic = *kWires.pic[irq];
+    const uint8_t bit = kWires.bit[irq];
+    const bool wasUp = (pic.lines & bit) != 0;
     pic.lines |= bit;
-    interrupt_detail::Reconsider();
+    if (wasUp) return;  // edge triggered: a line held up requests nothing new
+    pic.irr |= bit;
+    Reconsider(pic);
 }
 
 void LowerIrq(uint8_t irq) {
-    if (irq > 15) return;
-    Pic& pic = PicOf(irq);
-    const auto bit = static_cast<uint8_t>(~(1u << (irq & 7)));
-    pic.lines &= bit;
-    pic.irr &= bit;  // a request withdrawn before it was taken is gone
-    interrupt_detail::Reconsider();
+    if (irq >= kIrqLines) return;
+    Pic& pic = *kWires.pic[irq];
+    const uint8_t bit = kWires.bit[irq];
+    pic.lines &= static_cast<uint8_t>(~bit);
+    if ((pic.irr & bit) == 0) return;       // nothing latched: nothing changes
+    pic.irr &= static_cast<uint8_t>(~bit);  // a request withdrawn before it was taken is gone
+    Reconsider(pic);
 }
 
 void ResetInterrupts() {
     Cpu = InterruptsState{};
     interrupt_detail::enabled = true;
-    interrupt_detail::deliverable = false;
     Cpu.master.imr = kMasterMaskAtBoot;
     Cpu.master.vectorBase = kMasterVectorBase;
     Cpu.slave.imr = kSlaveMaskAtBoot;
     Cpu.slave.vectorBase = kSlaveVectorBase;
+    Reconsider(Cpu.master);
+    Reconsider(Cpu.slave);
     InstallBootVectors();
     TakeOverRuntimeVectors();
-    MapPorts(kMasterPort, 2, &Cpu.master, &PicRead, &PicWrite);
-    MapPorts(kSlavePort, 2, &Cpu.slave, &PicRead, &PicWrite);
+    MapPic(kMasterPort, Cpu.master);
+    MapPic(kSlavePort, Cpu.slave);
 }
 
 }  // namespace pc

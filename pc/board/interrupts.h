@@ -18,9 +18,9 @@ void SwapVectors();
 
 namespace interrupt_detail {
 extern bool enabled;      // the interrupt flag
-extern bool deliverable;  // the flag is set and an unmasked request is latched
+extern bool latched;      // a request is latched that its controller does not mask
+extern bool deliverable;  // both: a delivery point looks for an interrupt to take
 void TakeInterrupts();
-void Reconsider();
 }  // namespace interrupt_detail
 
 // A delivery point: takes pending, unmasked interrupts while the flag is set.
@@ -37,7 +37,7 @@ inline void DisableInterrupts() {
 }
 inline void EnableInterrupts() {
     interrupt_detail::enabled = true;
-    interrupt_detail::Reconsider();
+    interrupt_detail::deliverable = interrupt_detail::latched;
     DeliverInterrupts();
 }
 inline bool InterruptsEnabled() { return interrupt_detail::enabled; }

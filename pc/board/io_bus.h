@@ -4,10 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
+#include <utility>
+#include <vector>
 
 #include "pc/board/interrupts.h"
-#include "pc/board/trace.h"
 
 namespace pc {
 
@@ -29,53 +29,64 @@ struct PortMapping {
 };
 PortMapping MappingAt(uint16_t port);
 
+// The trace started or stopped: while it is on, every access reaches the
+// device through the trace's handlers, which pass it on (so that with the
+// trace off an access tests nothing for it).
+void RouteAccessesThroughTrace();
+
 namespace io_bus_detail {
 
-constexpr uint32_t kBlockPorts = 0x100;
-constexpr uint32_t kBlockCount = 0x10000 / kBlockPorts;
+constexpr uint32_t kPortCount = 0x10000;
+constexpr uint32_t kSlots = 256;  // the devices the table names by a byte
 
 // What an unmapped port, or a device without that direction, does.
 uint8_t ReadNothing(void* device, uint16_t port);
 void WriteNothing(void* device, uint16_t port, uint8_t value);
 
-// Both handlers always set, so an access is one call.
+// Both handlers always set where a slot is in use, so an access is one call.
 struct Device {
-    void* device = nullptr;
-    PortReader read = &ReadNothing;
-    PortWriter write = &WriteNothing;
+    void* device;
+    PortReader read;
+    PortWriter write;
 };
 
-// A table from port numbers to the devices mapped there, kept in blocks of
-// 256 ports: only the blocks that hold a mapped port take memory, as devices
-// map a few ports among 64 K. Each block holds the device of each port, so
-// an access finds its handlers in two loads.
-using Block = std::array<const Device*, kBlockPorts>;
+// A table from each port to the slot of the device mapped there, 0 for
+// nothing. Devices map a few ports among 64 K, and only a mapping writes the
+// table, which starts zero-filled: only its pages around mapped ports take
+// memory. Each slot's device and handlers as an access calls them side by
+// side, so that it finds its handler in two loads: the device mapped, or the
+// trace's in front of it. Slot 0 is nothing, 1 the devices past the others;
+// the slots in use are the first, so that they share a few pages.
 struct IoBusState {
     IoBusState();
-    std::deque<Device> devices;                 // entry 0: nothing mapped; entries never move
-    std::deque<Block> blocks;                   // entry 0: a block with nothing mapped
-    std::array<Block*, kBlockCount> blockOf{};  // per block of ports
+    std::array<uint32_t, kSlots> users;  // per slot, the ports its device is mapped at
+    std::array<void*, kSlots> devices;
+    std::array<PortReader, kSlots> readers;
+    std::array<PortWriter, kSlots> writers;
+    std::array<Device, kSlots> mapped;                   // per slot, the device mapped there
+    uint16_t pagesWritten;                               // per 4096 ports of slotOf: whether a mapping wrote there
+    std::vector<std::pair<uint16_t, Device>> pastSlots;  // per port, the devices past the others
+    std::array<uint8_t, kPortCount> slotOf;              // zero from static initialisation on
 };
 extern IoBusState IoBus;
 
-inline const Device& DeviceAt(uint16_t port) { return *(*IoBus.blockOf[port / kBlockPorts])[port % kBlockPorts]; }
+inline Device DeviceIn(uint8_t slot) { return Device{IoBus.devices[slot], IoBus.readers[slot], IoBus.writers[slot]}; }
+inline Device DeviceAt(uint16_t port) { return DeviceIn(IoBus.slotOf[port]); }
 
 }  // namespace io_bus_detail
 
 // Each access is followed by an interrupt delivery point. The entry is read
-// before the call: a device's handler may map ports itself, which can move
-// the tables.
+// before the call: a device's handler may map ports itself, which can give
+// the slot to another device.
 inline uint8_t inb(uint16_t port) {
-    const io_bus_detail::Device& device = io_bus_detail::DeviceAt(port);
+    const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
     const uint8_t value = device.read(device.device, port);
-    TracePortIn(port, value);
     DeliverInterrupts();
     return value;
 }
 
 inline void outb(uint16_t port, uint8_t value) {
-    const io_bus_detail::Device& device = io_bus_detail::DeviceAt(port);
-    TracePortOut(port, value);
+    const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
     device.write(device.device, port, value);
     DeliverInterrupts();
 }

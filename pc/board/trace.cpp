@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/board/io_bus.h"
+
 namespace pc {
 
 namespace trace_detail {
@@ -53,11 +55,13 @@ bool StartTrace(const char* path, uint64_t (*machineMicros)(), std::string& erro
     Trace.file = file;
     Trace.machineMicros = machineMicros;
     trace_detail::on = true;
+    RouteAccessesThroughTrace();
     return true;
 }
 
 void StopTrace() {
     trace_detail::on = false;
+    RouteAccessesThroughTrace();
     if (Trace.file != nullptr) std::fclose(Trace.file);
     Trace.file = nullptr;
 }

@@ -5,7 +5,8 @@
 //   <micros> irq <irq> vector <vector>              an interrupt taken
 //   <micros> line <base> in|out <byte>              a byte on a UART's line
 //   <micros> telnet in|out <command> [<option>]     a telnet command
-// Off by default; while it is off each hook below is one branch on a flag.
+// Off by default: while it is off each hook below is one branch on a flag,
+// and the I/O bus routes no port access through the trace.
 // The file holds what the caller typed, so it is made readable by its owner
 // only.
 #pragma once
@@ -31,14 +32,6 @@ void StopTrace();
 // The ports [base, base + 8) are a UART's: their accesses are traced.
 void TraceUartPorts(uint16_t base);
 
-inline void TracePortIn(uint16_t port, uint8_t value) {
-    if (trace_detail::on) [[unlikely]]
-        trace_detail::Port(port, false, value);
-}
-inline void TracePortOut(uint16_t port, uint8_t value) {
-    if (trace_detail::on) [[unlikely]]
-        trace_detail::Port(port, true, value);
-}
 inline void TraceInterrupt(uint8_t irq, uint8_t vector) {
     if (trace_detail::on) [[unlikely]]
         trace_detail::Interrupt(irq, vector);

@@ -126,10 +126,10 @@ TEST_F(InterruptsTest, InServiceBlocksEqualAndLowerPriorityUntilEndOfInterrupt) 
     pc::outb(0x21, 0x00);
     pc::RaiseIrq(4);
     pc::inb(0x80);
-    pc::RaiseIrq(5);    // lower: waits
+    pc::RaiseIrq(5);  // lower: waits
     pc::LowerIrq(4);
-    pc::RaiseIrq(4);    // the same level again: waits
-    pc::RaiseIrq(3);    // higher: taken
+    pc::RaiseIrq(4);  // the same level again: waits
+    pc::RaiseIrq(3);  // higher: taken
     pc::inb(0x80);
     EXPECT_EQ(Vectors(), (std::vector<uint8_t>{0x0C, 0x0B}));
     EXPECT_EQ(MasterIsr(), 0x18);
@@ -159,6 +159,58 @@ TEST_F(InterruptsTest, SlaveInServiceHoldsTheCascadeUntilBothEnd) {
     EXPECT_EQ(Vectors(), (std::vector<uint8_t>{0x74, 0x70}));
 }
 
+// A handler that sets the flag again lets only a higher priority in.
+std::vector<uint8_t> Nested;
+void OpensAndWaits() {
+    Nested.push_back(0x0C);
+    pc::RaiseIrq(5);  // lower: waits for the end of interrupt
+    pc::EnableInterrupts();
+    pc::RaiseIrq(1);  // higher: taken inside, at the next delivery point
+    pc::inb(0x80);
+    Nested.push_back(0xFF);
+}
+void NoteNested1() { Nested.push_back(0x09); }
+void NoteNested5() { Nested.push_back(0x0D); }
+
+TEST_F(InterruptsTest, HandlerThatSetsTheFlagIsInterruptedOnlyByHigherPriority) {
+    Nested.clear();
+    pc::SetIntVec(0x0C, &OpensAndWaits);
+    pc::SetIntVec(0x09, &NoteNested1);
+    pc::SetIntVec(0x0D, &NoteNested5);
+    pc::outb(0x21, 0x00);
+    pc::RaiseIrq(4);
+    pc::inb(0x80);
+    EXPECT_EQ(Nested, (std::vector<uint8_t>{0x0C, 0x09, 0xFF}));
+    EXPECT_EQ(MasterIsr(), 0x12);
+    pc::outb(0x20, 0x61);  // specific end of interrupt: IRQ 1 only
+    EXPECT_EQ(MasterIsr(), 0x10);
+    pc::outb(0x20, 0x0A);  // OCW3: read the request register
+    EXPECT_EQ(pc::inb(0x20), 0x20);
+    pc::outb(0x20, 0x64);  // specific end of interrupt: IRQ 4; IRQ 5 comes
+    EXPECT_EQ(Nested, (std::vector<uint8_t>{0x0C, 0x09, 0xFF, 0x0D}));
+    EXPECT_EQ(pc::inb(0x20), 0x00);  // the request register still selected
+}
+
+TEST_F(InterruptsTest, SlaveRequestsRankAtTheCascadeInput) {
+    pc::outb(0x21, 0x00);
+    pc::outb(0xA1, 0x00);
+    pc::RaiseIrq(4);
+    pc::inb(0x80);
+    pc::RaiseIrq(10);  // through input 2: above IRQ 4 in service
+    pc::inb(0x80);
+    EXPECT_EQ(Vectors(), (std::vector<uint8_t>{0x0C, 0x72}));
+    pc::RaiseIrq(3);  // below the cascade input in service: waits
+    pc::RaiseIrq(1);  // above it: taken
+    pc::inb(0x80);
+    EXPECT_EQ(Vectors(), (std::vector<uint8_t>{0x0C, 0x72, 0x09}));
+    EXPECT_EQ(MasterIsr(), 0x16);
+    EXPECT_EQ(SlaveIsr(), 0x04);
+    pc::outb(0x20, kEoi);  // IRQ 1
+    pc::outb(0xA0, kEoi);
+    pc::outb(0x20, kEoi);  // the cascade: IRQ 3 comes
+    EXPECT_EQ(Vectors(), (std::vector<uint8_t>{0x0C, 0x72, 0x09, 0x0B}));
+}
+
 TEST(InterruptsBootTest, BootHandlersAcknowledgeIrqsNobodyClaimed) {
     pc::testing::TestMachine machine;
     pc::outb(0x21, 0x00);
@@ -171,10 +223,10 @@ TEST(InterruptsBootTest, BootHandlersAcknowledgeIrqsNobodyClaimed) {
 }
 
 TEST_F(InterruptsTest, ReinitialisedControllerUsesItsNewVectorBase) {
-    pc::outb(0xA0, 0x11);  // ICW1: edge, cascade, ICW4 follows
-    pc::outb(0xA1, 0x08);  // ICW2: vector base 0x08
-    pc::outb(0xA1, 0x02);  // ICW3: slave on input 2
-    pc::outb(0xA1, 0x01);  // ICW4
+    pc::outb(0xA0, 0x11);            // ICW1: edge, cascade, ICW4 follows
+    pc::outb(0xA1, 0x08);            // ICW2: vector base 0x08
+    pc::outb(0xA1, 0x02);            // ICW3: slave on input 2
+    pc::outb(0xA1, 0x01);            // ICW4
     EXPECT_EQ(pc::inb(0xA1), 0x00);  // initialisation clears the mask
     pc::RaiseIrq(9);
     pc::inb(0x80);
@@ -242,6 +294,39 @@ TEST_F(InterruptsTest, IoBusMapsRangesAndUnmappedPortsReadFF) {
     pc::UnmapPorts(0x500, 0x100);
     EXPECT_EQ(pc::inb(0x4FF), 0x20 + 0x0F);
     EXPECT_EQ(pc::inb(0x500), 0xFF);
+}
+
+// More devices mapped at once than the bus names by a slot, then all gone
+// and others mapped in their place: each port still reaches its own.
+TEST_F(InterruptsTest, IoBusReachesEveryDeviceHoweverManyAreMapped) {
+    constexpr uint16_t kBase = 0x1000;
+    constexpr uint16_t kDevices = 300;
+    std::array<uint8_t, kDevices> cells{};
+    const auto mapAll = [&](uint8_t start) {
+        for (uint16_t i = 0; i < kDevices; ++i) {
+            cells[i] = static_cast<uint8_t>(start + i);
+            pc::MapPorts(static_cast<uint16_t>(kBase + 16 * i), 1, &cells[i], &LatchRead, &LatchWrite);
+        }
+    };
+    const auto expectAll = [&](const char* when) {
+        for (uint16_t i = 0; i < kDevices; ++i) {
+            const auto port = static_cast<uint16_t>(kBase + 16 * i);
+            ASSERT_EQ(pc::inb(port), cells[i]) << when << " device " << i;
+            ASSERT_EQ(pc::MappingAt(port).device, &cells[i]) << when << " device " << i;
+            const auto written = static_cast<uint8_t>(~cells[i]);
+            pc::outb(port, written);
+            ASSERT_EQ(cells[i], written) << when << " device " << i;
+        }
+    };
+    mapAll(0);
+    expectAll("first");
+    pc::UnmapPorts(kBase, 16 * kDevices);
+    EXPECT_EQ(pc::inb(kBase), 0xFF);
+    EXPECT_EQ(pc::inb(kBase + 16 * (kDevices - 1)), 0xFF);
+    EXPECT_EQ(pc::MappingAt(kBase + 16 * (kDevices - 1)).device, nullptr);
+    mapAll(7);
+    expectAll("again");
+    EXPECT_EQ(pc::inb(0x21), 0xB8);  // the controllers stay where they are
 }
 
 }  // namespace

@@ -86,6 +86,46 @@ TEST_F(TraceTest, KnownExchange) {
     EXPECT_EQ(line_->Sent(), "B");
 }
 
+// A tool in front of a UART register while the trace runs: it finds the
+// UART's own handlers, and each access is one line, the tool's or not.
+pc::PortMapping TapUart;
+int TapReads = 0;
+uint8_t TapRead(void* /*device*/, uint16_t port) {
+    ++TapReads;
+    return TapUart.read(TapUart.device, port);
+}
+
+TEST_F(TraceTest, ToolInFrontOfATracedRegisterSeesTheDeviceAndEachAccessIsOneLine) {
+    const pc::PortMapping before = pc::MappingAt(kLsr);
+    std::string error;
+    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), &pc::MachineMicros, error)) << error;
+    TapUart = pc::MappingAt(kLsr);
+    EXPECT_EQ(TapUart.device, before.device);
+    EXPECT_EQ(TapUart.read, before.read);
+    EXPECT_EQ(TapUart.write, before.write);
+    pc::MapPorts(kLsr, 1, nullptr, &TapRead, nullptr);
+    pc::inb(kLsr);
+    pc::MapPorts(kLsr, 1, TapUart.device, TapUart.read, TapUart.write);
+    pc::inb(kLsr);
+    EXPECT_EQ(TapReads, 1);
+    EXPECT_EQ(TraceText(), "0 uart 3F8+5 in 60\n0 uart 3F8+5 in 60\n");
+    EXPECT_EQ(pc::MappingAt(kLsr).read, before.read);  // the trace stopped
+}
+
+// A slave set up on the master's vectors: the line names the IRQ taken, not
+// the master input its vector would belong to.
+TEST_F(TraceTest, InterruptLineNamesTheIrqWhateverTheVectorBase) {
+    pc::outb(0xA0, 0x11);  // ICW1, ICW2: vector base 0x08, ICW3, ICW4
+    pc::outb(0xA1, 0x08);
+    pc::outb(0xA1, 0x02);
+    pc::outb(0xA1, 0x01);
+    std::string error;
+    ASSERT_TRUE(pc::StartTrace((dir_.path() + "/trace.txt").c_str(), &pc::MachineMicros, error)) << error;
+    pc::RaiseIrq(9);
+    pc::inb(0x80);
+    EXPECT_EQ(TraceText(), "0 irq 9 vector 09\n");
+}
+
 TEST_F(TraceTest, OffWithoutAFileAndAnUnwritableFileIsAnError) {
     std::string error;
     EXPECT_TRUE(pc::StartTrace(nullptr, &pc::MachineMicros, error));
