@@ -45,13 +45,18 @@ struct HostEventsState {
     std::map<int, Source> sources;  // nodes stay put while a pump adds sources
     int nextId = 1;
     bool polling = false;
-    bool removedInPoll = false;     // a source was marked removed during this poll
-    uint32_t emptyPolls = 0;        // polls since the last activity
-    bool dueKnown = false;          // the program named a due tick since its last activity
-    uint32_t dueTick = 0;           // the earliest of them
-    uint32_t busyPolls = 0;         // polls since the last wait or look
+    bool removedInPoll = false;  // a source was marked removed during this poll
+    uint32_t emptyPolls = 0;     // polls since the last activity
+    bool dueKnown = false;       // the program named a due tick since its last activity
+    uint32_t dueTick = 0;        // the earliest of them
+    uint32_t busyPolls = 0;      // polls since the last wait or look
+    // Set by a wait that ended at a tick with nothing come in; the program,
+    // which was waiting already, acts on the tick, and once it has named its
+    // next due tick it is waiting again and need not poll a busy round.
+    bool wokeForTick = false;
+    bool namedAfterTick = false;
     uint64_t lastLookMillis = 0;
-    std::vector<pollfd> pollFds;    // kept to avoid an allocation per wait
+    std::vector<pollfd> pollFds;      // kept to avoid an allocation per wait
     std::vector<Source*> pollOwners;  // the source of each entry in pollFds
     std::vector<void (*)()> afterPoll;
 };
@@ -177,7 +182,8 @@ struct IdleWait {
 };
 
 IdleWait IdleWaitFor() {
-    if (ManualClockInUse() || HostEvents.emptyPolls < kIdleAfterPolls) return {};
+    const bool busy = HostEvents.emptyPolls < kIdleAfterPolls && !HostEvents.namedAfterTick;
+    if (ManualClockInUse() || busy) return {};
     if (GatherWaits(false)) return {kTimedWaitNanos, false};
     return {NanosUntilTick(WakeTick()), true};
 }
@@ -209,6 +215,7 @@ void PollHost() {
     const IdleWait wait = anything ? IdleWait{} : IdleWaitFor();
     if (wait.nanos > 0) {
         HostEvents.busyPolls = 0;
+        HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
         const bool ready = WaitForHost(wait.nanos);
         anything = ready && PumpSources();
         tickCame = !ready && wait.untilTick;
@@ -219,6 +226,7 @@ void PollHost() {
         NoteActivity();
     } else if (tickCame) {
         HostEvents.emptyPolls = 0;  // the program acts on the new tick and names its next due one
+        HostEvents.wokeForTick = true;
     } else if (HostEvents.emptyPolls < kIdleAfterPolls) {
         ++HostEvents.emptyPolls;
     }
@@ -229,12 +237,14 @@ void PollHost() {
 void NoteActivity() {
     HostEvents.emptyPolls = 0;
     HostEvents.dueKnown = false;
+    HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
 }
 
 void DueAtTick(uint32_t tick) {
     const uint32_t now = CurrentTicks();
     const uint32_t ahead = TicksAhead(tick, now);
     if (ahead == 0) return;  // due now, or passed
+    HostEvents.namedAfterTick = HostEvents.wokeForTick;
     const std::optional<uint32_t> known = NamedDueTickAt(now);
     if (!known || ahead < TicksAhead(*known, now)) {
         HostEvents.dueTick = tick % kTicksPerDay;
@@ -253,6 +263,7 @@ void ResetHostEvents() {
     HostEvents.removedInPoll = false;
     HostEvents.emptyPolls = 0;
     HostEvents.dueKnown = false;
+    HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
     HostEvents.busyPolls = 0;
     HostEvents.lastLookMillis = 0;
     HostEvents.afterPoll.clear();

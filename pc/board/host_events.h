@@ -4,7 +4,8 @@
 // is waiting for a person: then the layer sleeps in poll(2) on the sources'
 // descriptors until the next tick of the BIOS counter, before which nothing
 // the program decides by the counter can change, or until the tick that the
-// program has said its next timer is due at. Input on a
+// program has said its next timer is due at; a program woken by a tick
+// sleeps again as soon as it has named its next one. Input on a
 // descriptor, a hang-up or a signal ends the wait at once.
 #pragma once
 

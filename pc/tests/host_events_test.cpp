@@ -31,6 +31,38 @@ TEST(HostEvents, IdleWaitSleepsWithNoSources) {
     EXPECT_LE(polls, 4 * (kBusyPolls + 1)) << "the polls did not sleep";
 }
 
+// A program woken by a tick acts on it and names its next due tick; from
+// then on it is waiting again, so its next poll sleeps at once instead of
+// reading its sources through a whole busy round every tick.
+TEST(HostEvents, ProgramWokenByATickSleepsAgainOnceItNamesTheNext) {
+    pc::testing::TestMachine machine;
+    pc::UseHostClock();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int pumps = 0;
+    pc::HostEventSource source;
+    source.fd = fds[0];
+    source.pump = [&] {
+        ++pumps;
+        return false;
+    };
+    pc::AddHostEventSource(std::move(source));
+    const auto waitTicks = [](uint32_t ticks) {
+        const uint32_t start = pc::CurrentTicks();
+        while ((pc::CurrentTicks() + pc::kTicksPerDay - start) % pc::kTicksPerDay < ticks) {
+            pc::DueAtTick(pc::CurrentTicks() + 1);
+            pc::PollHost();
+        }
+    };
+    waitTicks(1);  // the first busy round, until it waits
+    pumps = 0;
+    constexpr uint32_t kTicks = 4;
+    waitTicks(kTicks);
+    EXPECT_LE(pumps, static_cast<int>(2 * kTicks)) << "each tick's wake-up read the source a busy round long";
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // A pumpWhenReady source is left alone while nothing is there to read, and
 // pumped once its descriptor is readable, whether the program idles (host
 // clock) or never waits (manual clock).
