@@ -58,8 +58,10 @@ if command -v lintian >/dev/null; then
 else
   echo "lintian is not installed: the package is not checked with it"
 fi
-dpkg_waiting -i "$deb"
+# Marked first: a dpkg -i that fails on a missing dependency still leaves
+# the package unpacked, which would hold up every later apt-get run here.
 installed=1
+dpkg_waiting -i "$deb"
 dpkg -L "$package" > "$scratch/files.txt"
 
 # A node of a BBS that writes door32.sys, set up from the installed example
