@@ -50,6 +50,7 @@ struct HostEventsState {
     bool dueKnown = false;       // the program named a due tick since its last activity
     uint32_t dueTick = 0;        // the earliest of them
     uint32_t busyPolls = 0;      // polls since the last wait or look
+    uint32_t polls = 0;          // HostPolls
     // Set by a wait that ended at a tick with nothing come in; the program,
     // which was waiting already, acts on the tick, and once it has named its
     // next due tick it is waiting again and need not poll a busy round.
@@ -210,6 +211,7 @@ void RemoveHostEventSource(int id) {
 void PollHost() {
     if (HostEvents.polling) return;
     PollScope scope;
+    ++HostEvents.polls;
     bool anything = PumpSources();
     bool tickCame = false;
     const IdleWait wait = anything ? IdleWait{} : IdleWaitFor();
@@ -252,6 +254,8 @@ void DueAtTick(uint32_t tick) {
     }
 }
 
+uint32_t HostPolls() { return HostEvents.polls; }
+
 void AddAfterPollHook(void (*hook)()) { HostEvents.afterPoll.push_back(hook); }
 
 std::optional<uint32_t> NamedDueTick() { return NamedDueTickAt(CurrentTicks()); }
@@ -265,6 +269,7 @@ void ResetHostEvents() {
     HostEvents.dueKnown = false;
     HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
     HostEvents.busyPolls = 0;
+    HostEvents.polls = 0;
     HostEvents.lastLookMillis = 0;
     HostEvents.afterPoll.clear();
 }

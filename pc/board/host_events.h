@@ -45,6 +45,11 @@ void RemoveHostEventSource(int id);
 // Takes in host events; sleeps briefly when the program has been idle.
 void PollHost();
 
+// How many PollHost calls have looked at the host (not those made from
+// within one), counted from the last reset and wrapping round: a poll point
+// can see whether the host was let in since it last was.
+uint32_t HostPolls();
+
 // Runs `hook` at the end of every PollHost, after the interrupts are taken,
 // in the order the hooks were added, until the next reset.
 void AddAfterPollHook(void (*hook)());

@@ -94,7 +94,9 @@ constexpr uint64_t kDivisorClockHz = 115200;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 
 // A status register read this many times in a row with the same value is a
-// program waiting on it: from then on each read is a host poll point.
+// program waiting on it: from then on each read is a host poll point,
+// unless the program let the host in itself since the read before (a wait
+// that reads the tick counter between its reads).
 constexpr uint32_t kReadsBeforePolling = 4;
 
 // The port a BBS hands over to a door: 9600 bit/s, 8 data bits, no parity,
@@ -155,6 +157,7 @@ struct Uart {
 
     int sourceId = 0;
     uint32_t repeatedReads = 0;  // repeated status reads
+    uint32_t pollsAtRead = 0;    // HostPolls at the last of them
 
     uint16_t base = 0;
     uint16_t divisor = kStartDivisor;
@@ -748,7 +751,10 @@ template <uint16_t Offset>
 
 template <uint16_t Offset>
 [[gnu::noinline]] uint8_t ReadAfterChecks(Uart& u) {
-    if (u.repeatedReads >= kReadsBeforePolling) PollHost();
+    if (u.repeatedReads >= kReadsBeforePolling) {
+        if (HostPolls() == u.pollsAtRead) PollHost();
+        u.pollsAtRead = HostPolls();
+    }
     if (!LineAsLeft(u)) Service(u);
     return ReadAndService<Offset>(u);
 }

@@ -463,6 +463,28 @@ TEST_F(UartTest, TransmitterHoldsWhatTheLineRefuses) {
     }
 }
 
+// A program reading an unchanging status register waits on it, so its
+// reads let the host in; one that reads the tick counter between its reads
+// lets the host in there, and the reads add no second poll of their own.
+TEST_F(UartTest, RepeatedStatusReadsPollTheHostUnlessTheProgramDid) {
+    constexpr uint32_t kReads = 100;
+    struct Case {
+        bool readsTicks;
+        uint32_t fewest, most;  // host polls over the reads
+    };
+    for (const Case c : {Case{false, kReads - 8, kReads}, Case{true, kReads, kReads + 8}}) {
+        SCOPED_TRACE(c.readsTicks ? "with the tick counter read between" : "status reads alone");
+        const uint32_t before = pc::HostPolls();
+        for (uint32_t i = 0; i < kReads; ++i) {
+            if (c.readsTicks) pc::BiosTicks();
+            pc::inb(kLsr);
+        }
+        const uint32_t polls = pc::HostPolls() - before;
+        EXPECT_GE(polls, c.fewest);
+        EXPECT_LE(polls, c.most);
+    }
+}
+
 TEST_F(UartTest, ThreInterruptRisesWhenTheHoldingRegisterEmpties) {
     line().SetSendLimit(0);
     pc::outb(kIer, 0x02);  // enabled while empty: pending at once
