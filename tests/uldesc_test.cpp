@@ -234,7 +234,13 @@ TEST(UldescProgram, LocalScreenShowsTheEnd) {
 TEST(UldescProgram, CountDownRunningOutAnswersYes) {
     UploadBbs bbs;
     bbs.WriteDiz(kTwoLines);
+    const auto start = std::chrono::steady_clock::now();
     ExpectFinishedWithZero(bbs.Run(""));
+    // Five steps of a second each, whatever else the door wakes for
+    // meanwhile (its status line, once a second too).
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took.count(), 5.0);
+    EXPECT_LT(took.count(), 10.0) << "the count-down's steps took longer than a second each";
     EXPECT_EQ(bbs.Diz(), WithTag(kTwoLines));
     std::string countDown = kMenu + Prompt(5);
     for (int n = 4; n >= 0; --n) {

@@ -41,6 +41,8 @@ struct Source {
     bool ready = false;    // a pumpWhenReady source's descriptor was found readable
 };
 
+enum class AfterTick : uint8_t { None, PumpOnce, Quiet };
+
 struct HostEventsState {
     std::map<int, Source> sources;  // nodes stay put while a pump adds sources
     int nextId = 1;
@@ -51,11 +53,12 @@ struct HostEventsState {
     uint32_t dueTick = 0;        // the earliest of them
     uint32_t busyPolls = 0;      // polls since the last wait or look
     uint32_t polls = 0;          // HostPolls
-    // Set by a wait that ended at a tick with nothing come in; the program,
-    // which was waiting already, acts on the tick, and once it has named its
-    // next due tick it is waiting again and need not poll a busy round.
-    bool wokeForTick = false;
-    bool namedAfterTick = false;
+    // The last wait ended at its tick with nothing ready on any descriptor.
+    // The first poll after it pumps the sources, for what they time
+    // themselves (a console's stalled message); if that finds nothing, the
+    // rest of the busy round in which the program acts on the tick does not
+    // pump them again (the next wait sees at once whatever came since).
+    AfterTick afterTick = AfterTick::None;
     uint64_t lastLookMillis = 0;
     std::vector<pollfd> pollFds;      // kept to avoid an allocation per wait
     std::vector<Source*> pollOwners;  // the source of each entry in pollFds
@@ -183,8 +186,7 @@ struct IdleWait {
 };
 
 IdleWait IdleWaitFor() {
-    const bool busy = HostEvents.emptyPolls < kIdleAfterPolls && !HostEvents.namedAfterTick;
-    if (ManualClockInUse() || busy) return {};
+    if (ManualClockInUse() || HostEvents.emptyPolls < kIdleAfterPolls) return {};
     if (GatherWaits(false)) return {kTimedWaitNanos, false};
     return {NanosUntilTick(WakeTick()), true};
 }
@@ -212,12 +214,13 @@ void PollHost() {
     if (HostEvents.polling) return;
     PollScope scope;
     ++HostEvents.polls;
-    bool anything = PumpSources();
+    bool anything = HostEvents.afterTick != AfterTick::Quiet && PumpSources();
+    if (HostEvents.afterTick == AfterTick::PumpOnce) HostEvents.afterTick = AfterTick::Quiet;
     bool tickCame = false;
     const IdleWait wait = anything ? IdleWait{} : IdleWaitFor();
     if (wait.nanos > 0) {
         HostEvents.busyPolls = 0;
-        HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
+        HostEvents.afterTick = AfterTick::None;
         const bool ready = WaitForHost(wait.nanos);
         anything = ready && PumpSources();
         tickCame = !ready && wait.untilTick;
@@ -228,7 +231,7 @@ void PollHost() {
         NoteActivity();
     } else if (tickCame) {
         HostEvents.emptyPolls = 0;  // the program acts on the new tick and names its next due one
-        HostEvents.wokeForTick = true;
+        HostEvents.afterTick = AfterTick::PumpOnce;
     } else if (HostEvents.emptyPolls < kIdleAfterPolls) {
         ++HostEvents.emptyPolls;
     }
@@ -239,14 +242,13 @@ void PollHost() {
 void NoteActivity() {
     HostEvents.emptyPolls = 0;
     HostEvents.dueKnown = false;
-    HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
+    HostEvents.afterTick = AfterTick::None;
 }
 
 void DueAtTick(uint32_t tick) {
     const uint32_t now = CurrentTicks();
     const uint32_t ahead = TicksAhead(tick, now);
     if (ahead == 0) return;  // due now, or passed
-    HostEvents.namedAfterTick = HostEvents.wokeForTick;
     const std::optional<uint32_t> known = NamedDueTickAt(now);
     if (!known || ahead < TicksAhead(*known, now)) {
         HostEvents.dueTick = tick % kTicksPerDay;
@@ -267,7 +269,7 @@ void ResetHostEvents() {
     HostEvents.removedInPoll = false;
     HostEvents.emptyPolls = 0;
     HostEvents.dueKnown = false;
-    HostEvents.wokeForTick = HostEvents.namedAfterTick = false;
+    HostEvents.afterTick = AfterTick::None;
     HostEvents.busyPolls = 0;
     HostEvents.polls = 0;
     HostEvents.lastLookMillis = 0;

@@ -4,9 +4,11 @@
 // is waiting for a person: then the layer sleeps in poll(2) on the sources'
 // descriptors until the next tick of the BIOS counter, before which nothing
 // the program decides by the counter can change, or until the tick that the
-// program has said its next timer is due at; a program woken by a tick
-// sleeps again as soon as it has named its next one. Input on a
-// descriptor, a hang-up or a signal ends the wait at once.
+// program has said its next timer is due at. Input on a descriptor, a
+// hang-up or a signal ends the wait at once. A wait that ended at its tick
+// found nothing on any descriptor: the next poll pumps the sources once, and
+// the rest of the busy round after it does not pump them again (the next
+// wait sees at once what came).
 #pragma once
 
 #include <cstdint>
