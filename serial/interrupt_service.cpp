@@ -24,6 +24,16 @@ uint8_t* Next(uint8_t* at, uint8_t* start, uint8_t* end) {
 // The transmitter is idle and a byte waits for it: sending starts there.
 bool TransmitWaits(const PortRecord& p) { return p.TxIdle != 0 && p.TxCount != 0; }
 
+// A hold may have ended (a watched line back, XON): an idle transmitter with
+// bytes waiting starts again. A transmitter still sending is left to its
+// transmitter-empty interrupt, which fetches the next byte: starting it here
+// would wait in the handler, interrupts off, for the holding register to
+// empty, up to the status wait's limit while the line does not take the
+// byte, and the receiver overruns meanwhile.
+void ResumeTransmit(PortRecord& p) {
+    if (TransmitWaits(p)) TransmitNext(p);
+}
+
 // The interrupt enable value for the transmitter armed or not; while the
 // receive buffer is full the received-data interrupt stays off.
 uint8_t IerValue(const PortRecord& p, bool transmit) {
@@ -105,7 +115,7 @@ bool TakeFlowChar(PortRecord& p, uint8_t ch) {
     }
     if (ch == p.XonChar) {
         p.TxHeldByXoff = 0;
-        if (p.TxCount != 0) TransmitNext(p);
+        ResumeTransmit(p);
         return true;
     }
     return false;
@@ -131,7 +141,7 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
 
 void ServeModemStatus(PortRecord& p) {
     p.MsrShadow = static_cast<uint8_t>(pc::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
-    if (p.TxCount != 0) TransmitNext(p);  // a watched line may be back
+    ResumeTransmit(p);  // a watched line may be back
 }
 
 void FinishInterrupt(const PortRecord& p) {

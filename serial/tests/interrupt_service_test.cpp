@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "serial/flow_control.h"
 #include "serial/line_control.h"
 #include "serial/tests/uart_fixture.h"
 #include "serial/tick_timer.h"
@@ -333,6 +334,64 @@ TEST(InterruptService, NextInterruptRaisesATransmitInterruptTakenElsewhere) {
         Settle();
         EXPECT_EQ(TakeReceived(open.port), "k");
         EXPECT_EQ(before + open.line.TakeSent(), "abcdefgh");
+    }
+}
+
+// Reads of one port, counted in front of the device mapped there.
+class PortReadCounter {
+public:
+    explicit PortReadCounter(uint16_t port) : port_(port), mapped_(pc::MappingAt(port)) {
+        pc::MapPorts(port, 1, this, &Read, &Write);
+    }
+    ~PortReadCounter() { pc::MapPorts(port_, 1, mapped_.device, mapped_.read, mapped_.write); }
+    PortReadCounter(const PortReadCounter&) = delete;
+    PortReadCounter& operator=(const PortReadCounter&) = delete;
+    uint32_t reads = 0;
+
+private:
+    static uint8_t Read(void* self, uint16_t port) {
+        auto& counter = *static_cast<PortReadCounter*>(self);
+        ++counter.reads;
+        return counter.mapped_.read(counter.mapped_.device, port);
+    }
+    static void Write(void* self, uint16_t port, uint8_t value) {
+        auto& counter = *static_cast<PortReadCounter*>(self);
+        counter.mapped_.write(counter.mapped_.device, port, value);
+    }
+    uint16_t port_;
+    pc::PortMapping mapped_;
+};
+
+// A modem status change, or an XON that ends no hold, while the
+// transmitter is still sending (the line has not taken its byte): the
+// handler leaves the queue to the transmitter-empty interrupt instead of
+// waiting, interrupts off, for the holding register to empty, and the
+// output goes on in order once the line takes it.
+TEST_F(RingTest, ResumeWhileStillSendingDoesNotWaitInTheHandler) {
+    const struct {
+        const char* name;
+        void (*event)(pc::MemoryLine&);
+    } events[] = {
+        {"modem change", [](pc::MemoryLine& line) { line.SetModemInputs(pc::kLineDcd | pc::kLineDsr); }},
+        {"XON", [](pc::MemoryLine& line) { line.Queue("\x11"); }},
+    };
+    for (const auto& event : events) {
+        SCOPED_TRACE(event.name);
+        SetSoftwareFlow(port_, true, 0, 0, kSwFlowTransmit);
+        line_->SetModemInputs(uarttest::kLinesUp);
+        line_->SetSendLimit(0);
+        Put(port_, "abcdefgh");
+        {
+            PortReadCounter lsr(kCom1 + 5);
+            event.event(*line_);
+            Settle();
+            EXPECT_LT(lsr.reads, 100u);
+        }
+        EXPECT_EQ(TakeReceived(port_), "");
+        line_->SetSendLimit(pc::MemoryLine::kNoLimit);
+        Settle(30);
+        EXPECT_EQ(line_->TakeSent(), "abcdefgh");
+        EXPECT_EQ(port_->TxCount, 0);
     }
 }
 
