@@ -85,16 +85,18 @@ void DropPastSlot(uint16_t port) {
 // The slot of a device about to be mapped: its own when the same device is
 // mapped already (a port reopened), else the first whose device is mapped
 // nowhere any more; the one for the devices past the others when all are in
-// use.
+// use. Slots are given out from the lowest, so only those given out since
+// the reset are looked through (a reset maps a few dozen ports one by one).
 uint8_t SlotFor(const Device& device) {
     uint8_t free = kPastSlots;
-    for (auto slot = static_cast<uint8_t>(kSlots - 1); slot > kPastSlots; --slot) {
-        if (IoBus.users[slot] == 0) {
-            free = slot;
-        } else if (SameDevice(IoBus.mapped[slot], device)) {
-            return slot;
+    for (uint32_t slot = kPastSlots + 1; slot < IoBus.slotsGiven; ++slot) {
+        if (IoBus.users[slot] != 0) {
+            if (SameDevice(IoBus.mapped[slot], device)) return static_cast<uint8_t>(slot);
+        } else if (free == kPastSlots) {
+            free = static_cast<uint8_t>(slot);
         }
     }
+    if (free == kPastSlots && IoBus.slotsGiven < kSlots) free = static_cast<uint8_t>(IoBus.slotsGiven++);
     if (free != kPastSlots) SetSlot(IoBus, free, device);
     return free;
 }
@@ -123,6 +125,7 @@ void Clear(IoBusState& bus) {
     bus.pagesWritten = 0;
     bus.users.fill(0);
     bus.users[kNothing] = kPortCount;
+    bus.slotsGiven = kPastSlots + 1;
     SetSlot(bus, kNothing, Nothing());
     SetSlot(bus, kPastSlots, Device{nullptr, &ReadPastSlots, &WritePastSlots});
     bus.pastSlots.clear();

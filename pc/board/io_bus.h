@@ -65,6 +65,7 @@ struct IoBusState {
     std::array<PortWriter, kSlots> writers;
     std::array<Device, kSlots> mapped;                   // per slot, the device mapped there
     uint16_t pagesWritten;                               // per 4096 ports of slotOf: whether a mapping wrote there
+    uint32_t slotsGiven;                                 // the slots below it were given out since the reset
     std::vector<std::pair<uint16_t, Device>> pastSlots;  // per port, the devices past the others
     std::array<uint8_t, kPortCount> slotOf;              // zero from static initialisation on
 };
