@@ -166,7 +166,10 @@ struct Uart {
 
     uint8_t irq = 0;
     UartKind kind = UartKind::Uart16550A;
-    bool lineStill = false;    // the line's StillBetweenCalls
+    bool lineStill = false;  // the line's StillBetweenCalls
+    // An access is serviced before it too: the line is not still, or break
+    // times the shift register's byte on the clock (LineAsLeft).
+    bool serviceBefore = false;
     bool lineWaits = false;    // the line's CharactersWait
     bool lineCounted = false;  // a fed line that counts its feeds
     // A still line (or a counted one not fed since) said it has no
@@ -471,6 +474,13 @@ void TellLine(Uart& u) {
     });
 }
 
+// LCR or MCR written: the line is told, and break (loopback holds it off
+// the line) has every access serviced before it.
+void NoteLineControl(Uart& u) {
+    TellLine(u);
+    u.serviceBefore = !u.lineStill || BreakOn(u);
+}
+
 // Characters that wait with the host come in at host poll points, once the
 // program has shown it reads the receiver: a real UART receives nothing in
 // the microseconds a program spends finding it, switching its FIFO and
@@ -542,12 +552,25 @@ void NoteCountedLineAsked(Uart& u) {
     return UpdateIrq(u) || moved;
 }
 
+// The accesses after which bytes can have something new to do: a byte
+// written to send, a character read (room in the receiver), the FIFO
+// switched or cleared, the line or modem control written (a call to the
+// line, which may answer anew). After any other access the bytes stand as
+// the service before it left them (serviceBefore) or as the last service
+// point did.
+template <uint16_t Offset, bool Write>
+[[gnu::always_inline]] inline bool MayMoveBytes(const Uart& u) {
+    constexpr bool kMoves = Offset == kData || (Write && (Offset == kIirFcr || Offset == kLcr || Offset == kMcr));
+    return kMoves && MovesBytes(u);
+}
+
 // Most service points find nothing to send and a still line that has
 // answered: only the interrupt line is left, and it mostly stays as it is.
 // The calls come last, so that an access ends in a jump to them and its
 // handler needs no frame.
+template <uint16_t Offset>
 [[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
-    if (MovesBytes(u)) [[unlikely]] {
+    if (MayMoveBytes<Offset, true>(u)) [[unlikely]] {
         Service(u);
     } else {
         UpdateIrq(u);
@@ -563,8 +586,9 @@ void NoteCountedLineAsked(Uart& u) {
     DecideInterrupt(u);
     return value;
 }
+template <uint16_t Offset>
 [[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value) {
-    if (MovesBytes(u)) [[unlikely]]
+    if (MayMoveBytes<Offset, false>(u)) [[unlikely]]
         return ServicedValue(u, value);
     if (!AsDecided(u)) return DecidedValue(u, value);
     return value;
@@ -687,11 +711,11 @@ void WriteFcr(Uart& u, uint8_t value) {
         case kIirFcr: WriteFcr(u, value); break;
         case kLcr:
             u.lcr = value;
-            TellLine(u);
+            NoteLineControl(u);
             break;
         case kMcr:
             u.in.mcr = value & kMcrBits;
-            TellLine(u);
+            NoteLineControl(u);
             break;
         case kScratch: u.scratch = value; break;
         default:  // LSR and MSR are read-only
@@ -718,23 +742,21 @@ bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 
 }
 
 // Whether a service before an access would find what the one after the last
-// access left: a still line has nothing new; a counted line has nothing new
-// unless it was fed since (then it is asked again), while no byte is
-// shifting out under break, which the clock ends. (A character time-out the
+// access left: a still line has nothing new, and a counted line has nothing
+// new unless it was fed since (then it is asked again); neither while a byte
+// shifts out under break, which the clock ends. (A character time-out the
 // clock brings needs no service before: the interrupt line follows it after
 // the access, before any interrupt can be taken.)
 bool CountedLineAsLeft(Uart& u) {
     if (!u.lineCounted) return false;
     const int64_t feeds = *u.feeds;
-    if (feeds != u.seenFeeds) {
-        u.seenFeeds = feeds;
-        u.lineAnswered = false;
-        return false;
-    }
-    return !(u.shifting && BreakOn(u));
+    if (feeds == u.seenFeeds) return true;
+    u.seenFeeds = feeds;
+    u.lineAnswered = false;
+    return false;
 }
 
-[[gnu::always_inline]] inline bool LineAsLeft(Uart& u) { return u.lineStill || CountedLineAsLeft(u); }
+bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.shifting && BreakOn(u)); }
 
 // An access is serviced after it, so the interrupt output and the line
 // follow what it did, and before it, so it sees what the line has now,
@@ -746,7 +768,7 @@ template <uint16_t Offset>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
     const uint8_t value = ReadRegister(u, Offset);
     NoteRead(u, Offset, value);
-    return ServiceAfterRead(u, value);
+    return ServiceAfterRead<Offset>(u, value);
 }
 
 template <uint16_t Offset>
@@ -762,7 +784,7 @@ template <uint16_t Offset>
 template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (u.repeatedReads >= kReadsBeforePolling || !u.lineStill) [[unlikely]]
+    if (u.repeatedReads >= kReadsBeforePolling || u.serviceBefore) [[unlikely]]
         return ReadAfterChecks<Offset>(u);
     return ReadAndService<Offset>(u);
 }
@@ -773,19 +795,19 @@ template <uint16_t Offset>
     WriteRegister(u, Offset, value);
     u.lastRead = kNoRegister;
     u.repeatedReads = 0;
-    ServiceAfterAccess(u);
+    ServiceAfterAccess<Offset>(u);
 }
 
 template <uint16_t Offset>
 [[gnu::noinline]] void WriteAfterLineCheck(Uart& u, uint8_t value) {
-    if (!CountedLineAsLeft(u)) Service(u);
+    if (!LineAsLeft(u)) Service(u);
     WriteAndService<Offset>(u, value);
 }
 
 template <uint16_t Offset>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (!u.lineStill) [[unlikely]] {
+    if (u.serviceBefore) [[unlikely]] {
         WriteAfterLineCheck<Offset>(u, value);
         return;
     }
@@ -849,6 +871,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
+    u.serviceBefore = !u.lineStill;
     u.lineWaits = u.line->CharactersWait();
     u.feeds = u.line->FeedCount();
     u.lineCounted = !u.lineStill && u.feeds != nullptr;

@@ -556,17 +556,28 @@ TEST_F(UartTest, LoopbackWiresTheUartToItself) {
 
 // Break holds the line at space: a byte written meanwhile never reaches the
 // line as data, and it keeps the transmitter busy for its own character time
-// (how a driver times its break). Once break is off, bytes go out again.
+// (how a driver times its break), seen by a program that only reads the
+// line status, on a line fed by the program and on one like the host's.
+// Once break is off, bytes go out again.
 TEST_F(UartTest, BreakHoldsTheLineAndSwallowsWhatIsSent) {
     struct Case {
         uint16_t divisor;
         uint32_t busyTicks;  // one tick is 54.9 ms
         const char* frame;
+        bool hostLike;
     };
-    const Case cases[] = {{384, 0, "300 8N1: 33 ms"}, {1047, 1, "110 8N1: 91 ms"}};
+    const Case cases[] = {{384, 0, "300 8N1: 33 ms", false},
+                          {1047, 1, "110 8N1: 91 ms", false},
+                          {1047, 1, "110 8N1: 91 ms, a line like the host's", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
-        Install(UartKind::Uart16550A);
+        if (c.hostLike) {
+            auto owned = std::make_unique<HostLikeLine>();
+            line_ = owned.get();
+            pc::InstallUart(kBase, 4, UartKind::Uart16550A, std::move(owned));
+        } else {
+            Install(UartKind::Uart16550A);
+        }
         SetFrame(c.divisor, 0x43);
         EXPECT_TRUE(line().BreakOn());
         pc::outb(kData, 0);
