@@ -758,12 +758,13 @@ bool CountedLineAsLeft(Uart& u) {
 
 bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.shifting && BreakOn(u)); }
 
-// An access is serviced after it, so the interrupt output and the line
-// follow what it did, and before it, so it sees what the line has now,
-// unless that is what the service after the last access left.
+// An access is serviced after it, so the interrupt output follows what it
+// did and the bytes what it gave them to do (MayMoveBytes), and before it
+// where the line or the clock can have something new (serviceBefore), so it
+// sees that, unless it is what the service after the last access left.
 // Each register's port has its own handlers, so an access goes straight to
-// its register; the checks before an access to a line that is not still,
-// and the poll point of a waiting program, are out of line.
+// its register; the checks before an access, and the poll point of a
+// waiting program, are out of line.
 template <uint16_t Offset>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
     const uint8_t value = ReadRegister(u, Offset);
