@@ -166,12 +166,10 @@ struct Uart {
 
     uint8_t irq = 0;
     UartKind kind = UartKind::Uart16550A;
-    bool lineStill = false;  // the line's StillBetweenCalls
-    // An access is serviced before it too: the line is not still, or break
-    // times the shift register's byte on the clock (LineAsLeft).
-    bool serviceBefore = false;
-    bool lineWaits = false;    // the line's CharactersWait
-    bool lineCounted = false;  // a fed line that counts its feeds
+    bool lineStill = false;      // the line's StillBetweenCalls
+    bool serviceBefore = false;  // DecideServiceBefore
+    bool lineWaits = false;      // the line's CharactersWait
+    bool lineCounted = false;    // a fed line that counts its feeds
     // A still line (or a counted one not fed since) said it has no
     // character waiting (or is not to be asked before the next poll point),
     // and its modem inputs were read, since the last other call to it
@@ -474,11 +472,15 @@ void TellLine(Uart& u) {
     });
 }
 
-// LCR or MCR written: the line is told, and break (loopback holds it off
-// the line) has every access serviced before it.
+// Where an access needs a service before it: on a line that is not still,
+// and under break (loopback holds it off the line), whose byte the clock
+// times.
+void DecideServiceBefore(Uart& u) { u.serviceBefore = !u.lineStill || BreakOn(u); }
+
+// LCR or MCR written: the line is told, and break may have come or gone.
 void NoteLineControl(Uart& u) {
     TellLine(u);
-    u.serviceBefore = !u.lineStill || BreakOn(u);
+    DecideServiceBefore(u);
 }
 
 // Characters that wait with the host come in at host poll points, once the
@@ -872,7 +874,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
-    u.serviceBefore = !u.lineStill;
+    DecideServiceBefore(u);
     u.lineWaits = u.line->CharactersWait();
     u.feeds = u.line->FeedCount();
     u.lineCounted = !u.lineStill && u.feeds != nullptr;
