@@ -8,19 +8,20 @@
 // closing the port must give all its memory back.
 //
 // Input: one byte of choices (bits 0-1: UART kind; bit 2: hardware flow
-// control; bit 3: software flow control), the ring sizes, then events of
-// two bytes: kind and value.
+// control; bit 3: software flow control; bits 4-5: how the clock runs), the
+// ring sizes, then events of two bytes: kind and value.
+#include <array>
 #include <memory>
 #include <string>
 
 #include "fuzz/fuzz_machine.h"
 #include "pc/board/clock.h"
-#include "pc/dos/heap.h"
 #include "pc/board/host_events.h"
 #include "pc/board/io_bus.h"
-#include "pc/lines/memory_line.h"
-#include "pc/dos/runtime.h"
 #include "pc/board/uart.h"
+#include "pc/dos/heap.h"
+#include "pc/dos/runtime.h"
+#include "pc/lines/memory_line.h"
 #include "serial/flow_control.h"
 #include "serial/interrupt_service.h"
 #include "serial/line_control.h"
@@ -34,14 +35,20 @@ constexpr uint8_t kIrq = 4;
 constexpr uint8_t kDataRegister = 0;
 constexpr uint16_t kSmallestRing = 10;  // what the driver takes
 
+// Readings of the tick counter to a tick: time passes while the driver
+// works, and a wait on a line that takes nothing ends at its timer sooner or
+// later; or (0) the clock stands still but for the events that move it, and
+// such a wait ends at its read limit.
+constexpr std::array<uint32_t, 4> kReadsPerTick = {1, 16, 256, 0};
+
 struct Run {
     fuzz::Input* input = nullptr;
     pc::MemoryLine* line = nullptr;
     serial::PortHandle port = nullptr;
-    std::string queued;     // caller bytes in the order they were queued
-    std::string received;   // what GetChar gave
-    std::string put;        // what the door queued
-    bool orderKnown = true; // no byte taken or forced past the driver
+    std::string queued;      // caller bytes in the order they were queued
+    std::string received;    // what GetChar gave
+    std::string put;         // what the door queued
+    bool orderKnown = true;  // no byte taken or forced past the driver
     uint32_t heapBefore = 0;
 };
 Run Now;
@@ -109,7 +116,10 @@ void Event(uint8_t kind, uint8_t value) {
             if (value % 8 == kDataRegister) Now.orderKnown = false;
             pc::inb(static_cast<uint16_t>(kBase + value % 8));
             break;
-        case 9: pc::AdvanceTicks(value); pc::PollHost(); break;
+        case 9:
+            pc::AdvanceTicks(value);
+            pc::PollHost();
+            break;
         case 10: serial::FlushBuffers(port, (value & 1) != 0, (value & 2) != 0); break;
         case 11:
             serial::ReadLineStatus(port);
@@ -150,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Now = Run{};
     Now.input = &input;
     Now.line = memoryLine.get();
+    pc::RunManualClockWithReads(kReadsPerTick[(choices >> 4) & 3]);
     pc::InstallUart(kBase, kIrq, static_cast<pc::UartKind>(choices & 3), std::move(memoryLine));
     Now.heapBefore = pc::HeapFreeTotal();
 
@@ -157,12 +168,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(serial::PortStatus == serial::kStatusOk && Now.port != nullptr, "COM1 opens on its UART");
     serial::SetLine(Now.port, 9600, 0, 8, 1);
     if (choices & 4) {
-        serial::SetHardwareFlow(Now.port, true, static_cast<uint16_t>(rxSize * 3 / 4), static_cast<uint16_t>(rxSize / 4),
-                                serial::kFlowRtsReceive | serial::kFlowWatchCts);
+        serial::SetHardwareFlow(Now.port, true, static_cast<uint16_t>(rxSize * 3 / 4),
+                                static_cast<uint16_t>(rxSize / 4), serial::kFlowRtsReceive | serial::kFlowWatchCts);
     }
     if (choices & 8) {
-        serial::SetSoftwareFlow(Now.port, true, static_cast<uint16_t>(rxSize * 3 / 4), static_cast<uint16_t>(rxSize / 4),
-                                serial::kSwFlowReceive | serial::kSwFlowTransmit);
+        serial::SetSoftwareFlow(Now.port, true, static_cast<uint16_t>(rxSize * 3 / 4),
+                                static_cast<uint16_t>(rxSize / 4), serial::kSwFlowReceive | serial::kSwFlowTransmit);
     }
     const int code = pc::testing::RunTestProgram({"door", "1"}, Body);
     fuzz::Check(code == 0, "the port's service never ends the program");

@@ -31,7 +31,9 @@ struct ClockState {
     bool manual = false;
     uint32_t manualTicks = 0;
     uint64_t manualCycles = 0;  // PIT cycles the manual clock has advanced
-    uint32_t midnights = 0;     // times the counter has restarted, as of its last reading
+    uint32_t readsPerTick = 0;  // 0: the manual clock moves only when told
+    uint32_t reads = 0;
+    uint32_t midnights = 0;  // times the counter has restarted, as of its last reading
     HostClockSources sources{ReadRealtime, ReadMonotonic};
     // Taken at the first reading: the local time of day and the machine's
     // time at that moment.
@@ -103,6 +105,7 @@ uint32_t HostTicks() {
 
 uint32_t BiosTicks() {
     PollHost();
+    if (Clock.readsPerTick != 0 && ++Clock.reads % Clock.readsPerTick == 0) AdvanceTicks(1);
     return CurrentTicks();
 }
 
@@ -124,7 +127,14 @@ uint64_t NanosUntilTick(uint32_t tick) {
 void UseManualClock(uint32_t ticks) {
     Clock.manual = true;
     Clock.midnights = 0;
+    Clock.readsPerTick = 0;
+    Clock.reads = 0;
     SetManualTicks(ticks);
+}
+
+void RunManualClockWithReads(uint32_t readsPerTick) {
+    Clock.readsPerTick = readsPerTick;
+    Clock.reads = 0;
 }
 
 void SetManualTicks(uint32_t ticks) { Clock.manualTicks = ticks % kTicksPerDay; }

@@ -23,6 +23,11 @@ uint64_t NanosUntilTick(uint32_t tick);
 void UseManualClock(uint32_t ticks);
 void SetManualTicks(uint32_t ticks);
 void AdvanceTicks(uint32_t ticks);  // wraps at midnight
+// Time passing while a program works: the manual clock moves one tick at
+// every `readsPerTick`-th reading of the counter by BiosTicks (0: only when
+// told). A program that waits on something by reading the counter then
+// sees its wait's time run out, as it would on a PC.
+void RunManualClockWithReads(uint32_t readsPerTick);
 
 // The host's two clocks: the wall clock gives the local time of day once, at
 // the first reading of the counter, and the monotonic clock moves it on from

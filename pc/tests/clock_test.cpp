@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,11 +30,22 @@ TEST_F(ClockTest, ManualClockMovesOnlyWhenToldAndWrapsAtMidnight) {
     EXPECT_EQ(pc::BiosTicks(), 4u);
 }
 
+TEST_F(ClockTest, ManualClockRunningWithReadsMovesAtEveryNthReadUntilSetAgain) {
+    pc::RunManualClockWithReads(3);
+    std::vector<uint32_t> reads;
+    for (int k = 0; k < 7; ++k) reads.push_back(pc::BiosTicks());
+    EXPECT_EQ(reads, (std::vector<uint32_t>{1000, 1000, 1001, 1001, 1001, 1002, 1002}));
+    EXPECT_EQ(pc::CurrentTicks(), 1002u);  // the layer's own look is no reading
+    pc::UseManualClock(500);
+    EXPECT_EQ(pc::BiosTicks(), 500u);
+    EXPECT_EQ(pc::BiosTicks(), 500u);
+}
+
 TEST_F(ClockTest, MachineTimeGoesOnlyForwardOnTheManualClock) {
     const uint64_t start = pc::MachineMicros();
     pc::SetManualTicks(pc::kTicksPerDay - 1);  // setting the time of day is no time passing
     EXPECT_EQ(pc::MachineMicros(), start);
-    pc::AdvanceTicks(2);                       // across midnight
+    pc::AdvanceTicks(2);  // across midnight
     EXPECT_NEAR(static_cast<double>(pc::MachineMicros() - start), 109850.0, 1.0);
 }
 
@@ -117,7 +129,7 @@ TEST_F(HostClockTest, CounterRestartsAfterAFullDay) {
     Pass(2, 0);
     EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(86401));
     EXPECT_LT(pc::BiosTicks(), TicksOfSeconds(86399));  // restarted
-    Pass(86400 * 3, 0);  // days later the product still fits
+    Pass(86400 * 3, 0);                                 // days later the product still fits
     EXPECT_EQ(pc::BiosTicks(), TicksOfSeconds(86401 + 86400 * 3));
 }
 
@@ -154,8 +166,8 @@ TEST_F(HostClockTest, NanosUntilTickEndsAtTheTicksFirstNanosecond) {
     struct Case {
         const char* name;
         int hour, min, sec;
-        long nanos;         // into that second
-        uint32_t ahead;     // ticks to wait for
+        long nanos;      // into that second
+        uint32_t ahead;  // ticks to wait for
     };
     constexpr Case kCases[] = {
         {"next tick from a second's start", 10, 0, 0, 0, 1},
@@ -174,7 +186,8 @@ TEST_F(HostClockTest, NanosUntilTickEndsAtTheTicksFirstNanosecond) {
         const timespec from = Fake.monotonic;
         const auto after = [&](uint64_t nanos) {
             const uint64_t total = static_cast<uint64_t>(from.tv_nsec) + nanos;
-            Fake.monotonic = {from.tv_sec + static_cast<time_t>(total / 1000000000), static_cast<long>(total % 1000000000)};
+            Fake.monotonic = {from.tv_sec + static_cast<time_t>(total / 1000000000),
+                              static_cast<long>(total % 1000000000)};
             return pc::CurrentTicks();
         };
         // Machine time never goes back, so the nanosecond before comes first.
@@ -243,9 +256,9 @@ TEST_F(ClockTest, SourceMayRemoveItselfOrAddAnotherWhilePumped) {
                                             ++seen.selfPumps;
                                             pc::RemoveHostEventSource(seen.self);
                                             pc::AddHostEventSource({-1, [&] {
-                                                ++seen.otherPumps;
-                                                return false;
-                                            }});
+                                                                        ++seen.otherPumps;
+                                                                        return false;
+                                                                    }});
                                             pc::BiosTicks();  // a poll point inside a pump does not recurse
                                             return false;
                                         }});
