@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,23 +35,30 @@ pc::testing::ScratchDir& Scratch() {
 // Removes everything in the folder open as `dir` (and closes it) by the
 // system's calls on the open folder, at every input: cheaper than the file
 // system library's path objects and folder iterators. The names are read
-// first, so no removal can make the listing skip one.
+// first, so no removal can make the listing skip one; a folder the listing
+// names as one is emptied and removed straight away, any other name is
+// unlinked first.
 void EmptyFolder(int dir) {
     DIR* listing = ::fdopendir(dir);
     if (listing == nullptr) {
         ::close(dir);
         return;
     }
-    std::vector<std::string> names;
+    struct Entry {
+        std::string name;
+        bool folder;
+    };
+    std::vector<Entry> entries;
     while (const dirent* entry = ::readdir(listing)) {
         const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
+        if (name != "." && name != "..") entries.push_back({std::string(name), entry->d_type == DT_DIR});
     }
-    for (const std::string& name : names) {
-        if (::unlinkat(dir, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) continue;
-        const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (const Entry& entry : entries) {
+        const char* name = entry.name.c_str();
+        if (!entry.folder && (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM))) continue;
+        const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (inner >= 0) EmptyFolder(inner);
-        ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        ::unlinkat(dir, name, AT_REMOVEDIR);
     }
     ::closedir(listing);
 }
@@ -96,15 +104,13 @@ std::vector<std::string> DosTextLines(std::string_view bytes) {
     constexpr size_t kMaxLine = 255;
     bytes = bytes.substr(0, bytes.find('\x1a'));
     std::vector<std::string> lines;
-    size_t i = 0;
-    while (i < bytes.size()) {
-        std::string line;
-        for (; i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n'; ++i) {
-            if (line.size() < kMaxLine) line.push_back(bytes[i]);
-        }
-        if (i < bytes.size() && bytes[i] == '\r') ++i;
-        if (i < bytes.size() && bytes[i] == '\n') ++i;  // a lone LF, or the one after a CR
-        lines.push_back(std::move(line));
+    while (!bytes.empty()) {
+        const size_t end = std::min(bytes.find_first_of("\r\n"), bytes.size());
+        lines.emplace_back(bytes.substr(0, std::min(end, kMaxLine)));
+        size_t next = end;
+        if (next < bytes.size() && bytes[next] == '\r') ++next;
+        if (next < bytes.size() && bytes[next] == '\n') ++next;  // a lone LF, or the one after a CR
+        bytes.remove_prefix(next);
     }
     return lines;
 }
