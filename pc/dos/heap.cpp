@@ -5,6 +5,7 @@
 #include "pc/dos/heap.h"
 
 #include <cstdlib>
+#include <memory_resource>
 #include <unordered_map>
 
 #include "pc/dos/runtime.h"
@@ -16,10 +17,14 @@ namespace {
 constexpr uint32_t kHeapGranule = 8;
 constexpr uint16_t kErrInvalidPointer = 204;
 
+// The table's entries come from a pool of its own, not one host allocation
+// an entry: a program that keeps many small blocks makes and frees an entry
+// with each.
 struct HeapState {
     uint32_t limit = 0;
     uint32_t used = 0;
-    std::unordered_map<void*, uint32_t> blocks;  // live block -> rounded size
+    std::pmr::unsynchronized_pool_resource entries;
+    std::pmr::unordered_map<void*, uint32_t> blocks{&entries};  // live block -> rounded size
 };
 
 HeapState Heap;
@@ -31,7 +36,8 @@ uint64_t Rounded(uint32_t size) { return (uint64_t{size} + kHeapGranule - 1) / k
 void ReleaseAll() {
     if (Heap.blocks.empty()) return;
     for (auto& [block, size] : Heap.blocks) std::free(block);
-    Heap.blocks = {};
+    std::pmr::unordered_map<void*, uint32_t>(&Heap.entries).swap(Heap.blocks);
+    Heap.entries.release();
 }
 
 // A block of host memory for `hostSize` bytes, counted as `size` bytes.
