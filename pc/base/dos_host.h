@@ -3,6 +3,8 @@
 // error numbers. Not for use outside pc/.
 #pragma once
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -47,6 +49,27 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Calls `take(dir, name)` for every entry of the folder `path` ("." and ".."
+// among them), `dir` being the folder's descriptor; false when the folder
+// cannot be opened. The entries are read straight into a buffer on the
+// stack: a directory stream allocates one at every listing, and the DOS
+// calls list a folder at every file they open.
+template <typename Take>
+bool ForEachEntryOf(const char* path, Take take) {
+    const HostFd dir(::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.Valid()) return false;
+    alignas(dirent64) char entries[4096];
+    for (;;) {
+        const ssize_t got = ::getdents64(dir.Get(), entries, sizeof entries);
+        if (got <= 0) return true;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            take(dir.Get(), static_cast<const char*>(entry->d_name));
+            at += entry->d_reclen;
+        }
+    }
+}
 
 // DOS upper-cases names in ASCII only.
 inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }

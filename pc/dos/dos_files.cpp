@@ -1,6 +1,5 @@
 // DOS file services over host files: a handle table like the one DOS keeps
 // for a process, the open-mode byte, and DOS error numbers for every failure.
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -198,12 +197,9 @@ void RemoveDeadLeftovers(const std::string& target) {
     const std::string dir = DirectoryOf(target);
     const std::size_t slash = target.find_last_of('/');
     const std::string prefix = "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) return;
-    while (const dirent* entry = ::readdir(stream)) {
-        if (DeadProgramsLeftover(entry->d_name, prefix)) ::unlinkat(::dirfd(stream), entry->d_name, 0);
-    }
-    ::closedir(stream);
+    ForEachEntryOf(dir.c_str(), [&](int folder, const char* name) {
+        if (DeadProgramsLeftover(name, prefix)) ::unlinkat(folder, name, 0);
+    });
 }
 
 // Opens the host file `hostPath` (links already followed: a link put there

@@ -2,10 +2,8 @@
 // both separators, names in code page 437 turned into the host's UTF-8, and
 // names matched without regard to case, since on DOS "File_Id.Diz" and
 // "FILE_ID.DIZ" are one file.
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,24 +24,17 @@ bool EntryExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Closes a directory stream when the scan ends.
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The entry of `dir` whose name, taken as code page 437, matches the DOS
 // name `name` without regard to case; the first in sorted order when several
 // do, so the answer never depends on the order the host lists them in.
 std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
-    std::unique_ptr<DIR, DirCloser> stream(::opendir(dir.empty() ? "." : dir.c_str()));
-    if (!stream) return std::nullopt;
     std::optional<std::string> best;
     std::string dosForm;
-    while (const dirent* entry = ::readdir(stream.get())) {
-        std::string_view candidate(entry->d_name);
-        if (!Utf8NameToCp437(candidate, dosForm) || !SameCp437IgnoringCase(dosForm, name)) continue;
+    ForEachEntryOf(dir.empty() ? "." : dir.c_str(), [&](int, const char* entry) {
+        std::string_view candidate(entry);
+        if (!Utf8NameToCp437(candidate, dosForm) || !SameCp437IgnoringCase(dosForm, name)) return;
         if (!best || candidate < *best) best = std::string(candidate);
-    }
+    });
     return best;
 }
 
