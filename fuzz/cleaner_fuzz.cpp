@@ -6,8 +6,9 @@
 //
 // Input: one byte of choices (bit 0: the result replaces the input file
 // itself), then the description's bytes.
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string file(input.Rest());
     fuzz::FreshMachine machine;
     pc::HeapInit(diztidy::kHeapLimit);
-    std::filesystem::create_directory(machine.Folder() + "/DIZ");
+    ::mkdir((machine.Folder() + "/DIZ").c_str(), 0777);
     machine.Write("file_id.diz", file);
 
     const int code = pc::testing::RunTestProgram({"diztidy", "1"}, Body);

@@ -32,18 +32,15 @@ pc::testing::ScratchDir& Scratch() {
     return scratch;
 }
 
-// Removes everything in the folder open as `dir` (and closes it) by the
-// system's calls on the open folder, at every input: cheaper than the file
-// system library's path objects and folder iterators. The names are read
-// first, so no removal can make the listing skip one; a folder the listing
-// names as one is emptied and removed straight away, any other name is
-// unlinked first.
-void EmptyFolder(int dir) {
-    DIR* listing = ::fdopendir(dir);
-    if (listing == nullptr) {
-        ::close(dir);
-        return;
-    }
+// Removes everything in the folder that `listing` lists, read from its
+// start, by the system's calls on the open folder, at every input: cheaper
+// than the file system library's path objects and folder iterators. The
+// names are read first, so no removal can make the listing skip one; a
+// folder the listing names as one is emptied and removed straight away, any
+// other name is unlinked first.
+void EmptyFolder(DIR* listing) {
+    ::rewinddir(listing);
+    const int dir = ::dirfd(listing);
     struct Entry {
         std::string name;
         bool folder;
@@ -57,15 +54,22 @@ void EmptyFolder(int dir) {
         const char* name = entry.name.c_str();
         if (!entry.folder && (::unlinkat(dir, name, 0) == 0 || (errno != EISDIR && errno != EPERM))) continue;
         const int inner = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (inner >= 0) EmptyFolder(inner);
+        if (DIR* innerListing = inner >= 0 ? ::fdopendir(inner) : nullptr) {
+            EmptyFolder(innerListing);
+            ::closedir(innerListing);
+        } else if (inner >= 0) {
+            ::close(inner);
+        }
         ::unlinkat(dir, name, AT_REMOVEDIR);
     }
-    ::closedir(listing);
 }
 
+// The scratch folder's listing stays open for the whole run and is read
+// again from its start at every input: a listing opened anew allocates its
+// buffer anew.
 void EmptyScratch() {
-    const int dir = ::open(Scratch().path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) EmptyFolder(dir);
+    static DIR* const listing = ::opendir(Scratch().path().c_str());
+    if (listing != nullptr) EmptyFolder(listing);
 }
 
 bool ScriptTaken() { return Line.incoming.empty() && Line.localKeys.empty() && !pc::KeyWaiting(); }
