@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -90,8 +91,10 @@ uint16_t DosErrorForPath(int hostErrno, const std::string& hostPath);
 // by KeepForUndo, which first puts back what a dead program's record kept,
 // then keeps the bytes from `from` to the end and returns the record's name
 // (empty when none could be made); once the change is on the disk the record
-// is unlinked. RepairFromRecord puts back a dead program's record on any open.
+// is unlinked. RepairFromRecord puts back a dead program's record on any open;
+// `info` is what fstat(2) told of `fd` (its device, inode and type, which an
+// open descriptor keeps).
 std::string KeepForUndo(int fd, const std::string& hostPath, off_t from);
-void RepairFromRecord(int fd, const std::string& hostPath);
+void RepairFromRecord(int fd, const std::string& hostPath, const struct stat& info);
 
 }  // namespace pc

@@ -221,10 +221,11 @@ uint16_t OpenTarget(const std::string& hostPath, int flags, uint8_t openMode, Do
     struct stat info {};
     if (::fstat(fd.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return kDosAccessDenied;
     if (!IsDosFileOrDevice(info)) return noFile;
-    const int status = ::fcntl(fd.Get(), F_GETFL);
-    if (status < 0 || ::fcntl(fd.Get(), F_SETFL, status & ~O_NONBLOCK) != 0) return kDosAccessDenied;
+    // The open file is new and ours alone, so its status flags are the ones
+    // asked for: waiting comes back by setting them without O_NONBLOCK.
+    if (::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return kDosAccessDenied;
     if (S_ISREG(info.st_mode)) {
-        RepairFromRecord(fd.Get(), hostPath);
+        RepairFromRecord(fd.Get(), hostPath, info);
         RemoveDeadLeftovers(hostPath);
     }
     return StoreFile(std::move(fd), openMode, hostPath, handle);
