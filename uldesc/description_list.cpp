@@ -32,6 +32,23 @@ DescriptionLine* LastLine(DescriptionLine* head) {
     return head;
 }
 
+// Adds a line after `last`, the list's last node (none: the list is empty),
+// and gives the new last node: a run of lines is added without walking the
+// list for each.
+DescriptionLine* AppendAfter(DescriptionLine*& head, DescriptionLine* last, std::string_view text) {
+    auto* node = new (pc::HeapAllocRecord(kDescriptionLineSize, sizeof(DescriptionLine))) DescriptionLine{};
+    const size_t length = std::min(text.size(), kMaxLineText);
+    std::copy_n(text.begin(), length, node->TextChars.begin());
+    node->TextLength = static_cast<uint8_t>(length);
+    if (last == nullptr) {
+        head = node;
+    } else {
+        node->Prev = last;
+        last->Next = node;
+    }
+    return node;
+}
+
 // A text and its line end, with the line end kept even when the text fills a
 // whole 255-character string (the writers cut CR LF off there).
 void WriteWholeLine(std::string_view text) {
@@ -61,19 +78,7 @@ void FreeAll(DescriptionLine*& head) {
     }
 }
 
-void Append(DescriptionLine*& head, std::string_view text) {
-    auto* node = new (pc::HeapAllocRecord(kDescriptionLineSize, sizeof(DescriptionLine))) DescriptionLine{};
-    const size_t length = std::min(text.size(), kMaxLineText);
-    std::copy_n(text.begin(), length, node->TextChars.begin());
-    node->TextLength = static_cast<uint8_t>(length);
-    DescriptionLine* last = LastLine(head);
-    if (last == nullptr) {
-        head = node;
-    } else {
-        node->Prev = last;
-        last->Next = node;
-    }
-}
+void Append(DescriptionLine*& head, std::string_view text) { AppendAfter(head, LastLine(head), text); }
 
 std::vector<std::string> DescriptionLines(const DescriptionLine* head) {
     std::vector<std::string> lines;
@@ -92,9 +97,10 @@ std::string UploadFileName(std::string_view path) { return WholeFileName(path).s
 
 void ReadDescriptionFile(DescriptionLine*& head, std::string_view path) {
     bool full = false;
-    doorlib::ReadTextFileLines(path, [&head, &full](const std::string& line) {
+    DescriptionLine* last = LastLine(head);
+    doorlib::ReadTextFileLines(path, [&head, &full, &last](const std::string& line) {
         full = !RoomForLine();
-        if (!full) Append(head, line);
+        if (!full) last = AppendAfter(head, last, line);
         return !full;
     });
     if (full) doorlib::WriteLine(kFullText);
@@ -105,6 +111,7 @@ void EnterDescription(DescriptionLine*& head) {
     doorlib::WriteLine(kEntryPrompt);
     doorlib::WriteLine(Ruler(kEntryIndent, '[', ']'));
     const std::string inputPrompt = std::string(kEntryIndent, ' ') + ":";
+    DescriptionLine* last = LastLine(head);
     for (;;) {
         if (!RoomForLine()) {
             doorlib::WriteLine(kFullText);
@@ -112,7 +119,7 @@ void EnterDescription(DescriptionLine*& head) {
         }
         const std::string line = doorlib::ReadPromptedLine(inputPrompt, kMaxTypedLine);
         if (line.empty()) break;
-        Append(head, line);
+        last = AppendAfter(head, last, line);
     }
     doorlib::WriteLine("");
 }
