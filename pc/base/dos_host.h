@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,6 +52,34 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Everything from `fd`'s position to its end into `bytes`; false on a read
+// error (what was read till then is there).
+inline bool ReadWhole(int fd, std::string& bytes) {
+    bytes.clear();
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// `count` bytes at offset `at` of `fd`, whole; false when the host took
+// them only in part.
+inline bool WriteWhole(int fd, const char* bytes, std::size_t count, off_t at) {
+    while (count > 0) {
+        const ssize_t put = ::pwrite(fd, bytes, count, at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        count -= static_cast<std::size_t>(put);
+        at += put;
+    }
+    return true;
+}
 
 // Calls `take(dir, name)` for every entry of the folder `path` ("." and ".."
 // among them), `dir` being the folder's descriptor; false when the folder

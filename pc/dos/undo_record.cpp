@@ -52,30 +52,6 @@ std::string RecordBeside(const std::string& path, const struct stat& info) {
 
 std::string RecordHere(const struct stat& info) { return "./" + RecordName(info); }
 
-bool ReadWhole(int fd, std::string& bytes) {
-    bytes.clear();
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
-bool WriteWhole(int fd, const char* bytes, std::size_t count, off_t at) {
-    while (count > 0) {
-        const ssize_t put = ::pwrite(fd, bytes, count, at);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-        at += put;
-    }
-    return true;
-}
-
 bool OwnerGone(int64_t pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
 
 // Puts back what the record at `record` kept, when its owner is gone. The

@@ -3,16 +3,15 @@
 #include "pc/testing/testing.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "pc/base/dos_host.h"
 #include "pc/board/clock.h"
 #include "pc/board/video.h"
 #include "pc/dos/heap.h"
@@ -114,32 +113,15 @@ ScratchDir::~ScratchDir() {
 // Through the system's calls rather than file streams: the fuzz targets
 // write an input and read a result back at every run.
 void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
-    const int fd = ::open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<std::size_t>(put);
-    }
-    ::close(fd);
+    const HostFd fd(::open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.Valid()) WriteWhole(fd.Get(), bytes.data(), bytes.size(), 0);
 }
 
 // The whole file; empty when there is none.
 std::string ScratchDir::Read(const std::string& name) const {
     std::string bytes;
-    const int fd = ::open((path_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return bytes;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char chunk[8192];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
+    const HostFd fd(::open((path_ + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Valid()) ReadWhole(fd.Get(), bytes);
     return bytes;
 }
 
