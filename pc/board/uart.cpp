@@ -43,7 +43,6 @@ constexpr uint16_t kMcr = 4;
 constexpr uint16_t kLsr = 5;
 constexpr uint16_t kMsr = 6;
 constexpr uint16_t kScratch = 7;
-constexpr uint16_t kNoRegister = 0xFFFF;
 
 constexpr uint8_t kIerRxData = 0x01;
 constexpr uint8_t kIerThre = 0x02;
@@ -156,12 +155,14 @@ struct Uart {
     InterruptInputs decided;
 
     int sourceId = 0;
-    uint32_t repeatedReads = 0;  // repeated status reads
-    uint32_t pollsAtRead = 0;    // HostPolls at the last of them
+    // The status register read last, the value it read and how many times
+    // in a row it has read so since (up to kReadsBeforePolling), in one word
+    // that any other access clears with one store (ReadStreakKey).
+    uint32_t readStreak = 0;
+    uint32_t pollsAtRead = 0;  // HostPolls at the last repeated status read
 
     uint16_t base = 0;
     uint16_t divisor = kStartDivisor;
-    uint16_t lastRead = kNoRegister;
     LineFrame toldFrame{};  // what the line was last told
 
     uint8_t irq = 0;
@@ -195,7 +196,6 @@ struct Uart {
     bool clockDecides = false;
 
     uint8_t toldOutputs = 0;  // the modem outputs the line was last told
-    uint8_t lastReadValue = 0;
     // The program has shown that it reads the receiver: it enabled the
     // received-data interrupt or read the line status register.
     bool listened = false;
@@ -561,21 +561,27 @@ void NoteCountedLineAsked(Uart& u) {
 // the service before it left them (serviceBefore) or as the last service
 // point did.
 template <uint16_t Offset, bool Write>
-[[gnu::always_inline]] inline bool MayMoveBytes(const Uart& u) {
-    constexpr bool kMoves = Offset == kData || (Write && (Offset == kIirFcr || Offset == kLcr || Offset == kMcr));
-    return kMoves && MovesBytes(u);
-}
+constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr || Offset == kLcr || Offset == kMcr));
 
-// Most service points find nothing to send and a still line that has
-// answered: only the interrupt line is left, and it mostly stays as it is.
+// Every access starts from a current decision: the one the service after
+// the last access left, or the service before this one made. After an
+// access that may move bytes the service point finds out what changed (most
+// find nothing to send and a still line that has answered, and the
+// interrupt line stays as it is). Any other access changes nothing but its
+// register, whose handler says whether that was an input of the decision
+// (`changed`): only then, or while the clock decides, is it made again.
 // The calls come last, so that an access ends in a jump to them and its
 // handler needs no frame.
 template <uint16_t Offset>
-[[gnu::always_inline]] inline void ServiceAfterAccess(Uart& u) {
-    if (MayMoveBytes<Offset, true>(u)) [[unlikely]] {
-        Service(u);
-    } else {
-        UpdateIrq(u);
+[[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed) {
+    if constexpr (kMayMoveBytes<Offset, true>) {
+        if (MovesBytes(u)) [[unlikely]] {
+            Service(u);
+        } else {
+            UpdateIrq(u);
+        }
+    } else if (changed || u.clockDecides) {
+        DecideInterrupt(u);
     }
 }
 
@@ -589,10 +595,13 @@ template <uint16_t Offset>
     return value;
 }
 template <uint16_t Offset>
-[[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value) {
-    if (MayMoveBytes<Offset, false>(u)) [[unlikely]]
-        return ServicedValue(u, value);
-    if (!AsDecided(u)) return DecidedValue(u, value);
+[[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value, bool changed) {
+    if constexpr (kMayMoveBytes<Offset, false>) {
+        if (MovesBytes(u)) [[unlikely]]
+            return ServicedValue(u, value);
+        changed = !AsDecided(u);
+    }
+    if (changed || u.clockDecides) return DecidedValue(u, value);
     return value;
 }
 
@@ -606,9 +615,12 @@ uint8_t ReadRbr(Uart& u) {
     return u.lastRbr;
 }
 
-uint8_t ReadIir(Uart& u) {
+uint8_t ReadIir(Uart& u, bool& changed) {
     const uint8_t source = SourceNow(u);
-    if (source == kIirThre) u.in.threPending = false;
+    if (source == kIirThre) {
+        u.in.threPending = false;
+        changed = true;
+    }
     const uint8_t fifoBits = !u.in.fifoOn ? 0 : u.kind == UartKind::Uart16550A ? kIirFifoBits16550A : kIirFifoBits16550;
     return source | fifoBits;
 }
@@ -620,7 +632,7 @@ bool FaultsInFifo(const Uart& u) {
     return false;
 }
 
-uint8_t ReadLsr(Uart& u) {
+uint8_t ReadLsr(Uart& u, bool& changed) {
     u.listened = true;
     uint8_t value = u.in.lsrErrors;
     if (!u.rx.Empty()) value |= kLsrDataReady;
@@ -630,26 +642,30 @@ uint8_t ReadLsr(Uart& u) {
     if ((value & (kLsrCharFaults | kLsrDataReady)) != 0 && FifoUsable(u) &&
         ((value & kLsrCharFaults) != 0 || FaultsInFifo(u)))
         value |= kLsrFifoError;
+    changed = u.in.lsrErrors != 0;
     u.in.lsrErrors = 0;
     return value;
 }
 
-uint8_t ReadMsr(Uart& u) {
+uint8_t ReadMsr(Uart& u, bool& changed) {
     const uint8_t value = u.msrLevels | u.in.msrDeltas;
+    changed = u.in.msrDeltas != 0;
     u.in.msrDeltas = 0;
     return value;
 }
 
-[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset) {
+// `changed`: the read changed an input of the interrupt decision (reading
+// the receiver is serviced after it whatever it did).
+[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset, bool& changed) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
         case kData: return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
         case kIer: return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
-        case kIirFcr: return ReadIir(u);
+        case kIirFcr: return ReadIir(u, changed);
         case kLcr: return u.lcr;
         case kMcr: return u.in.mcr;
-        case kLsr: return ReadLsr(u);
-        case kMsr: return ReadMsr(u);
+        case kLsr: return ReadLsr(u, changed);
+        case kMsr: return ReadMsr(u, changed);
         default: return u.kind == UartKind::Uart8250B ? kNoScratch : u.scratch;
     }
 }
@@ -665,11 +681,20 @@ void WriteThr(Uart& u, uint8_t value) {
     }
 }
 
-void WriteIer(Uart& u, uint8_t value) {
+// True when it changed an input of the interrupt decision: the THRE
+// condition (switching its interrupt on with the holding register empty
+// brings it, off takes it), or which of the pending conditions it enables.
+bool WriteIer(Uart& u, uint8_t value) {
     const uint8_t ier = value & kIerBits;
     if ((ier & kIerRxData) != 0) u.listened = true;
-    if ((ier ^ u.ier) & kIerThre) u.in.threPending = (ier & kIerThre) != 0 && u.tx.Empty();
+    bool changed = false;
+    if (((ier ^ u.ier) & kIerThre) != 0) {
+        const bool thre = (ier & kIerThre) != 0 && u.tx.Empty();
+        changed = thre != u.in.threPending;
+        u.in.threPending = thre;
+    }
     u.ier = ier;
+    return changed || (ier & u.pending) != u.enabled;
 }
 
 void SetFifoMode(Uart& u, bool on) {
@@ -693,7 +718,9 @@ void WriteFcr(Uart& u, uint8_t value) {
     u.in.trigger = kTriggerLevels[value >> 6];
 }
 
-[[gnu::always_inline]] inline void WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
+// True when it changed an input of the interrupt decision (the writes that
+// may move bytes are serviced after them whatever they did).
+[[gnu::always_inline]] inline bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     const bool dlab = (u.lcr & kLcrDlab) != 0;
     switch (offset) {
         case kData:
@@ -706,10 +733,9 @@ void WriteFcr(Uart& u, uint8_t value) {
         case kIer:
             if (dlab) {
                 u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
-            } else {
-                WriteIer(u, value);
+                break;
             }
-            break;
+            return WriteIer(u, value);
         case kIirFcr: WriteFcr(u, value); break;
         case kLcr:
             u.lcr = value;
@@ -723,24 +749,34 @@ void WriteFcr(Uart& u, uint8_t value) {
         default:  // LSR and MSR are read-only
             break;
     }
+    return false;
 }
 
 // One bit per register offset, set for the status registers.
 constexpr uint8_t kStatusRegisters = (1u << kIirFcr) | (1u << kLsr) | (1u << kMsr);
 
-bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
+constexpr bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
+
+// A read streak's register and value, above its count (bits 0-7); the
+// offset counts from 1, so no streak (0) names no register.
+constexpr uint32_t kStreakCount = 0xFF;
+constexpr uint32_t ReadStreakKey(uint16_t offset, uint8_t value) {
+    return static_cast<uint32_t>(offset + 1) << 16 | static_cast<uint32_t>(value) << 8;
+}
+
+uint32_t RepeatedReads(const Uart& u) { return u.readStreak & kStreakCount; }
 
 // A program that keeps reading a status register that does not change waits
 // on it: let the host in (output drains, input arrives, the wait idles).
-[[gnu::always_inline]] inline void NoteRead(Uart& u, uint16_t offset, uint8_t value) {
-    const bool status = IsStatusRegister(offset);
-    if (status && offset == u.lastRead && value == u.lastReadValue) {
-        if (u.repeatedReads < kReadsBeforePolling) ++u.repeatedReads;
-        return;
+template <uint16_t Offset>
+[[gnu::always_inline]] inline void NoteRead(Uart& u, uint8_t value) {
+    if constexpr (!IsStatusRegister(Offset)) {
+        u.readStreak = 0;
+    } else if ((u.readStreak & ~kStreakCount) != ReadStreakKey(Offset, value)) {
+        u.readStreak = ReadStreakKey(Offset, value);
+    } else if (RepeatedReads(u) < kReadsBeforePolling) {
+        ++u.readStreak;
     }
-    u.lastRead = status ? offset : kNoRegister;
-    u.lastReadValue = value;
-    u.repeatedReads = 0;
 }
 
 // Whether a service before an access would find what the one after the last
@@ -769,14 +805,15 @@ bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.s
 // waiting program, are out of line.
 template <uint16_t Offset>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
-    const uint8_t value = ReadRegister(u, Offset);
-    NoteRead(u, Offset, value);
-    return ServiceAfterRead<Offset>(u, value);
+    bool changed = false;
+    const uint8_t value = ReadRegister(u, Offset, changed);
+    NoteRead<Offset>(u, value);
+    return ServiceAfterRead<Offset>(u, value, changed);
 }
 
 template <uint16_t Offset>
 [[gnu::noinline]] uint8_t ReadAfterChecks(Uart& u) {
-    if (u.repeatedReads >= kReadsBeforePolling) {
+    if (RepeatedReads(u) >= kReadsBeforePolling) {
         if (HostPolls() == u.pollsAtRead) PollHost();
         u.pollsAtRead = HostPolls();
     }
@@ -787,7 +824,7 @@ template <uint16_t Offset>
 template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (u.repeatedReads >= kReadsBeforePolling || u.serviceBefore) [[unlikely]]
+    if (RepeatedReads(u) >= kReadsBeforePolling || u.serviceBefore) [[unlikely]]
         return ReadAfterChecks<Offset>(u);
     return ReadAndService<Offset>(u);
 }
@@ -795,10 +832,9 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
 // A write and the service after it.
 template <uint16_t Offset>
 [[gnu::always_inline]] inline void WriteAndService(Uart& u, uint8_t value) {
-    WriteRegister(u, Offset, value);
-    u.lastRead = kNoRegister;
-    u.repeatedReads = 0;
-    ServiceAfterAccess<Offset>(u);
+    const bool changed = WriteRegister(u, Offset, value);
+    u.readStreak = 0;
+    ServiceAfterWrite<Offset>(u, changed);
 }
 
 template <uint16_t Offset>
