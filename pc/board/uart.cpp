@@ -511,26 +511,28 @@ bool CountedLineAsAsked(const Uart& u) {
     return u.lineCounted && u.leftFeeds == *u.feeds && u.leftKey == CountedLineKey(u);
 }
 
-// Taken only without break and loopback, so a key with either never matches.
-void NoteCountedLineAsked(Uart& u) {
+// A counted line as a service point leaves it: one that said what waits
+// answers so until its next feed, one not asked for a character
+// (`asked` false) is asked at the next. Taken only without break and
+// loopback, so a key with either never matches.
+void NoteCountedLineAsked(Uart& u, bool asked) {
     if (!u.lineCounted) return;
-    u.leftFeeds = BreakOn(u) || Loopback(u) ? -1 : *u.feeds;
+    u.leftFeeds = !asked || BreakOn(u) || Loopback(u) ? -1 : *u.feeds;
     u.leftKey = CountedLineKey(u);
 }
 
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
 // answered is not asked again.
-[[gnu::noinline]] bool MoveBytes(Uart& u, bool atPollPoint) {
+bool MoveBytes(Uart& u, bool atPollPoint) {
     if (CountedLineAsAsked(u)) return false;  // nothing can move before a feed
-    const bool sent = Transmit(u);
-    bool received = false;
+    bool moved = Transmit(u);
     bool modem = false;
-    bool asked = u.lineAnswered;  // the line has said what waits
+    bool asked = true;  // the line has said what waits
     if (!u.lineAnswered) {
-        if (ReceivesNow(u, atPollPoint)) {
-            received = ReceiveFromLine(u);
-            asked = true;
+        asked = ReceivesNow(u, atPollPoint);
+        if (asked) {
+            moved = ReceiveFromLine(u) || moved;
         } else {
             // Not asked for a character before the next poll point, whose
             // pump is a call to the line.
@@ -538,12 +540,7 @@ void NoteCountedLineAsked(Uart& u) {
         }
         modem = SampleModem(u);
     }
-    if (asked) {
-        NoteCountedLineAsked(u);
-    } else {
-        u.leftFeeds = -1;
-    }
-    const bool moved = sent || received;
+    NoteCountedLineAsked(u, asked);
     if (moved) NoteActivity();
     return moved || modem;
 }
