@@ -144,7 +144,7 @@ void ServeModemStatus(PortRecord& p) {
     ResumeTransmit(p);  // a watched line may be back
 }
 
-void FinishInterrupt(const PortRecord& p) {
+[[gnu::always_inline]] inline void FinishInterrupt(const PortRecord& p) {
     if ((p.Options & kSlavePic) != 0) pc::outb(kPicSlaveCommand, kPicEoi);
     pc::outb(kPicMasterCommand, kPicEoi);
     if (p.Is8250B == 0) {

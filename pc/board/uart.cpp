@@ -156,9 +156,9 @@ struct Uart {
 
     int sourceId = 0;
     // The status register read last, the value it read and how many times
-    // in a row it has read so since (up to kReadsBeforePolling), in one word
-    // that any other access clears with one store (ReadStreakKey).
-    uint32_t readStreak = 0;
+    // in a row it has read so since, in one word that any other access
+    // clears with one store (ReadStreakKey, kOneRepeat).
+    uint64_t readStreak = 0;
     uint32_t pollsAtRead = 0;  // HostPolls at the last repeated status read
 
     uint16_t base = 0;
@@ -301,7 +301,7 @@ auto CallLine(Uart& u, Call call) {
 // The output goes to `out`. The IRQ line is the OR of the outputs of the
 // UARTs wired to it: one output up is the line up, whatever the others do.
 // (OUT2 connects a UART's output; in loopback OUT2 is held inactive.)
-[[gnu::noinline]] void SetIrqOut(Uart& u, bool out) {
+void SetIrqOut(Uart& u, bool out) {
     u.irqOut = out;
     uint8_t& up = Uarts.outputsUp[u.irq];
     up = static_cast<uint8_t>(out ? up + 1 : up - 1);
@@ -545,10 +545,19 @@ bool MoveBytes(Uart& u, bool atPollPoint) {
     return moved || modem;
 }
 
-// A service point: the bytes, then the interrupt line.
-[[gnu::noinline]] bool Service(Uart& u, bool atPollPoint = false) {
-    const bool moved = MovesBytes(u) && MoveBytes(u, atPollPoint);
+// A service point with bytes to move or a line to ask: those, then the
+// interrupt line.
+[[gnu::noinline]] bool ServiceMoving(Uart& u, bool atPollPoint) {
+    const bool moved = MoveBytes(u, atPollPoint);
     return UpdateIrq(u) || moved;
+}
+
+// A service point. Most find nothing to send and a still line that has
+// answered: only the interrupt line is left, and it mostly stays as it is.
+[[gnu::always_inline]] inline bool Service(Uart& u, bool atPollPoint = false) {
+    if (MovesBytes(u)) [[unlikely]]
+        return ServiceMoving(u, atPollPoint);
+    return UpdateIrq(u);
 }
 
 // The accesses after which bytes can have something new to do: a byte
@@ -562,9 +571,8 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 
 // Every access starts from a current decision: the one the service after
 // the last access left, or the service before this one made. After an
-// access that may move bytes the service point finds out what changed (most
-// find nothing to send and a still line that has answered, and the
-// interrupt line stays as it is). Any other access changes nothing but its
+// access that may move bytes a service point finds out what changed. Any
+// other access changes nothing but its
 // register, whose handler says whether that was an input of the decision
 // (`changed`): only then, or while the clock decides, is it made again.
 // The calls come last, so that an access ends in a jump to them and its
@@ -572,11 +580,7 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 template <uint16_t Offset>
 [[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed) {
     if constexpr (kMayMoveBytes<Offset, true>) {
-        if (MovesBytes(u)) [[unlikely]] {
-            Service(u);
-        } else {
-            UpdateIrq(u);
-        }
+        Service(u);
     } else if (changed || u.clockDecides) {
         DecideInterrupt(u);
     }
@@ -584,7 +588,7 @@ template <uint16_t Offset>
 
 // The same after a read, handing on the value read.
 [[gnu::noinline]] uint8_t ServicedValue(Uart& u, uint8_t value) {
-    Service(u);
+    ServiceMoving(u, false);
     return value;
 }
 [[gnu::noinline]] uint8_t DecidedValue(Uart& u, uint8_t value) {
@@ -754,14 +758,16 @@ constexpr uint8_t kStatusRegisters = (1u << kIirFcr) | (1u << kLsr) | (1u << kMs
 
 constexpr bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
 
-// A read streak's register and value, above its count (bits 0-7); the
-// offset counts from 1, so no streak (0) names no register.
-constexpr uint32_t kStreakCount = 0xFF;
-constexpr uint32_t ReadStreakKey(uint16_t offset, uint8_t value) {
-    return static_cast<uint32_t>(offset + 1) << 16 | static_cast<uint32_t>(value) << 8;
+// A read streak's register and value in its low 16 bits (the offset
+// counts from 1, so no streak, 0, names no register), its repeats above
+// them: a count that never runs over.
+constexpr uint64_t ReadStreakKey(uint16_t offset, uint8_t value) {
+    return static_cast<uint64_t>(offset + 1) << 8 | value;
 }
+constexpr uint64_t kOneRepeat = 1u << 16;
+constexpr uint64_t kStreakKeyBits = kOneRepeat - 1;
 
-uint32_t RepeatedReads(const Uart& u) { return u.readStreak & kStreakCount; }
+bool ProgramWaits(const Uart& u) { return u.readStreak >= kReadsBeforePolling * kOneRepeat; }
 
 // A program that keeps reading a status register that does not change waits
 // on it: let the host in (output drains, input arrives, the wait idles).
@@ -769,10 +775,10 @@ template <uint16_t Offset>
 [[gnu::always_inline]] inline void NoteRead(Uart& u, uint8_t value) {
     if constexpr (!IsStatusRegister(Offset)) {
         u.readStreak = 0;
-    } else if ((u.readStreak & ~kStreakCount) != ReadStreakKey(Offset, value)) {
+    } else if ((u.readStreak & kStreakKeyBits) == ReadStreakKey(Offset, value)) {
+        u.readStreak += kOneRepeat;
+    } else {
         u.readStreak = ReadStreakKey(Offset, value);
-    } else if (RepeatedReads(u) < kReadsBeforePolling) {
-        ++u.readStreak;
     }
 }
 
@@ -810,7 +816,7 @@ template <uint16_t Offset>
 
 template <uint16_t Offset>
 [[gnu::noinline]] uint8_t ReadAfterChecks(Uart& u) {
-    if (RepeatedReads(u) >= kReadsBeforePolling) {
+    if (ProgramWaits(u)) {
         if (HostPolls() == u.pollsAtRead) PollHost();
         u.pollsAtRead = HostPolls();
     }
@@ -821,7 +827,7 @@ template <uint16_t Offset>
 template <uint16_t Offset>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (RepeatedReads(u) >= kReadsBeforePolling || u.serviceBefore) [[unlikely]]
+    if (ProgramWaits(u) || u.serviceBefore) [[unlikely]]
         return ReadAfterChecks<Offset>(u);
     return ReadAndService<Offset>(u);
 }
