@@ -314,7 +314,7 @@ void SetIrqOut(Uart& u, bool out) {
 
 // Decides the source and the output from what the inputs are now. True when
 // the output changed.
-[[gnu::noinline]] bool DecideInterrupt(Uart& u) {
+[[gnu::always_inline]] inline bool Decide(Uart& u) {
     u.decided = u.in;
     u.pending = PendingConditions(u);
     u.enabled = u.ier & u.pending;
@@ -328,6 +328,8 @@ void SetIrqOut(Uart& u, bool out) {
     SetIrqOut(u, out);
     return true;
 }
+
+[[gnu::noinline]] bool DecideInterrupt(Uart& u) { return Decide(u); }
 
 // At a service point: the source and the output are decided again only when
 // an input changed since they last were (IER: the pending conditions it
@@ -591,8 +593,9 @@ template <uint16_t Offset>
     ServiceMoving(u, false);
     return value;
 }
+// The decision compiled in, so that a read that decides calls nothing more.
 [[gnu::noinline]] uint8_t DecidedValue(Uart& u, uint8_t value) {
-    DecideInterrupt(u);
+    Decide(u);
     return value;
 }
 template <uint16_t Offset>
