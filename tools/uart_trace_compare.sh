@@ -43,11 +43,15 @@ build_replay() {
     sed -n '/^# The fuzz target of the serial driver on the UART model/,/^target_link_libraries(uart_trace_replay/p' \
       "$here/tests/CMakeLists.txt" >>"$src/tests/CMakeLists.txt"
   fi
-  cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOORS_BENCHMARKS=OFF >/dev/null
-  cmake --build "$out" --target uart_trace_replay -j "$jobs" >/dev/null
+  if ! { cmake -S "$src" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOORS_BENCHMARKS=OFF &&
+         cmake --build "$out" --target uart_trace_replay -j "$jobs"; } >"$out.log" 2>&1; then
+    echo "uart_trace_compare: the replay does not build from $src:" >&2
+    grep -m 20 -E 'error|Error' "$out.log" >&2 || tail -20 "$out.log" >&2
+    exit 1
+  fi
 }
 
-git -C "$here" worktree add --detach "$work/ref" "$ref" >/dev/null 2>&1
+git -C "$here" worktree add --quiet --detach "$work/ref" "$ref"
 echo "building the replay at $ref and in the working tree"
 build_replay "$work/ref" "$work/ref-build"
 build_replay "$here" "$work/new-build"
@@ -65,11 +69,16 @@ replay() {
     [[ -s $part ]] || continue
     local traces="$work/$side.traces.${part##*.}"
     mkdir -p "$traces"
-    (xargs -a "$part" -d '\n' "$work/$side-build/tests/uart_trace_replay" "$traces" 2>/dev/null
+    (xargs -a "$part" -d '\n' "$work/$side-build/tests/uart_trace_replay" "$traces" 2>"$traces.log" &&
      cd "$traces" && md5sum -- * >"$traces.md5") &
   done
   wait
-  cat "$work/$side".traces.*.md5 | sort -k2 >"$work/$side.md5"
+  cat "$work/$side".traces.*.md5 2>/dev/null | sort -k2 >"$work/$side.md5"
+  if (($(wc -l <"$work/$side.md5") != count)); then
+    echo "uart_trace_compare: the $side side's replay stopped before its last input:" >&2
+    cat "$work/$side".traces.*.log >&2
+    exit 1
+  fi
 }
 echo "replaying $count inputs on each side"
 replay ref

@@ -121,9 +121,9 @@ uint16_t DosErrorForPath(int hostErrno, const std::string& hostPath);
 // by KeepForUndo, which first puts back what a dead program's record kept,
 // then keeps the bytes from `from` to the end and returns the record's name
 // (empty when none could be made); once the change is on the disk the record
-// is unlinked. RepairFromRecord puts back a dead program's record on any open;
-// `info` is what fstat(2) told of `fd` (its device, inode and type, which an
-// open descriptor keeps).
+// is unlinked. RepairFromRecord puts back a dead program's record on any open
+// of a regular file; `info` is what fstat(2) told of `fd` (its device and
+// inode, which an open descriptor keeps).
 std::string KeepForUndo(int fd, const std::string& hostPath, off_t from);
 void RepairFromRecord(int fd, const std::string& hostPath, const struct stat& info);
 

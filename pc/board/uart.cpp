@@ -574,11 +574,10 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 // Every access starts from a current decision: the one the service after
 // the last access left, or the service before this one made. After an
 // access that may move bytes a service point finds out what changed. Any
-// other access changes nothing but its
-// register, whose handler says whether that was an input of the decision
-// (`changed`): only then, or while the clock decides, is it made again.
-// The calls come last, so that an access ends in a jump to them and its
-// handler needs no frame.
+// other access changes nothing but its register, whose handler says whether
+// that was an input of the decision (`changed`): only then, or while the
+// clock decides, is it made again. The calls come last, so that an access
+// ends in a jump to them and its handler needs no frame.
 template <uint16_t Offset>
 [[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed) {
     if constexpr (kMayMoveBytes<Offset, true>) {
@@ -803,7 +802,7 @@ bool CountedLineAsLeft(Uart& u) {
 bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.shifting && BreakOn(u)); }
 
 // An access is serviced after it, so the interrupt output follows what it
-// did and the bytes what it gave them to do (MayMoveBytes), and before it
+// did and the bytes what it gave them to do (kMayMoveBytes), and before it
 // where the line or the clock can have something new (serviceBefore), so it
 // sees that, unless it is what the service after the last access left.
 // Each register's port has its own handlers, so an access goes straight to

@@ -93,7 +93,6 @@ bool NameRecord(const std::string& name, const std::string& bytes) {
 }  // namespace
 
 void RepairFromRecord(int fd, const std::string& hostPath, const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return;
     const std::string beside = RecordBeside(hostPath, info);
     const std::string here = RecordHere(info);
     struct stat record {};
