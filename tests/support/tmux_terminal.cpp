@@ -235,7 +235,8 @@ std::string WriteDoorScript(const program::BbsTree& tree, const std::string& bin
     script +=
         "\nrc=$?\n"
         "stty -g > ../after.txt\n"
-        "echo \"rc=$rc\" > ../rc.txt\n"
+        // Made whole, then named: a test that sees rc.txt reads all of it.
+        "echo \"rc=$rc\" > ../rc.txt.part && mv ../rc.txt.part ../rc.txt\n"
         "printf 'shell again\\n'\n"
         "exec sleep 600\n";
     tree.Write("run.sh", script);

@@ -79,7 +79,8 @@ private:
 
 // Writes a script into `tree` that runs `binary` with `args` in WORK with
 // `env` exported: the terminal settings (stty -g) go to before.txt and
-// after.txt around the run, then "rc=<exit code>" to rc.txt, then the shell
+// after.txt around the run, then "rc=<exit code>" to rc.txt (which appears
+// with its line whole), then the shell
 // prints "shell again" and waits to be killed. Returns the script's path.
 std::string WriteDoorScript(const program::BbsTree& tree, const std::string& binary,
                             const std::vector<std::string>& args, const program::Environment& env);
