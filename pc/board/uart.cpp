@@ -477,7 +477,18 @@ void TellLine(Uart& u) {
 // Where an access needs a service before it: on a line that is not still,
 // and under break (loopback holds it off the line), whose byte the clock
 // times.
-void DecideServiceBefore(Uart& u) { u.serviceBefore = !u.lineStill || BreakOn(u); }
+bool NeedsServiceBefore(const Uart& u) { return !u.lineStill || BreakOn(u); }
+
+void MapRegisters(Uart& u);
+
+// Each of the two has its own handlers on the bus (MapRegisters), so that an
+// access without a service before it checks nothing for it.
+void DecideServiceBefore(Uart& u) {
+    const bool before = NeedsServiceBefore(u);
+    if (before == u.serviceBefore) return;
+    u.serviceBefore = before;
+    MapRegisters(u);
+}
 
 // LCR or MCR written: the line is told, and break may have come or gone.
 void NoteLineControl(Uart& u) {
@@ -826,10 +837,10 @@ template <uint16_t Offset>
     return ReadAndService<Offset>(u);
 }
 
-template <uint16_t Offset>
+template <uint16_t Offset, bool ServiceBefore>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (ProgramWaits(u) || u.serviceBefore) [[unlikely]]
+    if (ServiceBefore || ProgramWaits(u)) [[unlikely]]
         return ReadAfterChecks<Offset>(u);
     return ReadAndService<Offset>(u);
 }
@@ -842,32 +853,37 @@ template <uint16_t Offset>
     ServiceAfterWrite<Offset>(u, changed);
 }
 
-template <uint16_t Offset>
-[[gnu::noinline]] void WriteAfterLineCheck(Uart& u, uint8_t value) {
-    if (!LineAsLeft(u)) Service(u);
-    WriteAndService<Offset>(u, value);
-}
-
-template <uint16_t Offset>
+template <uint16_t Offset, bool ServiceBefore>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
-    if (u.serviceBefore) [[unlikely]] {
-        WriteAfterLineCheck<Offset>(u, value);
-        return;
+    if constexpr (ServiceBefore) {
+        if (!LineAsLeft(u)) Service(u);
     }
     WriteAndService<Offset>(u, value);
 }
 
-template <uint16_t... Offsets>
+// The handlers of the eight registers, without and with a service before
+// each access (by serviceBefore).
+template <bool ServiceBefore, uint16_t... Offsets>
 constexpr std::array<PortReader, kPortCount> Readers(std::integer_sequence<uint16_t, Offsets...>) {
-    return {&UartRead<Offsets>...};
+    return {&UartRead<Offsets, ServiceBefore>...};
 }
-template <uint16_t... Offsets>
+template <bool ServiceBefore, uint16_t... Offsets>
 constexpr std::array<PortWriter, kPortCount> Writers(std::integer_sequence<uint16_t, Offsets...>) {
-    return {&UartWrite<Offsets>...};
+    return {&UartWrite<Offsets, ServiceBefore>...};
 }
-constexpr std::array<PortReader, kPortCount> kReaders = Readers(std::make_integer_sequence<uint16_t, kPortCount>{});
-constexpr std::array<PortWriter, kPortCount> kWriters = Writers(std::make_integer_sequence<uint16_t, kPortCount>{});
+constexpr auto kOffsets = std::make_integer_sequence<uint16_t, kPortCount>{};
+constexpr std::array<std::array<PortReader, kPortCount>, 2> kReaders = {Readers<false>(kOffsets),
+                                                                        Readers<true>(kOffsets)};
+constexpr std::array<std::array<PortWriter, kPortCount>, 2> kWriters = {Writers<false>(kOffsets),
+                                                                        Writers<true>(kOffsets)};
+
+void MapRegisters(Uart& u) {
+    const std::size_t mode = u.serviceBefore ? 1 : 0;
+    for (uint16_t offset = 0; offset < kPortCount; ++offset) {
+        MapPorts(static_cast<uint16_t>(u.base + offset), 1, &u, kReaders[mode][offset], kWriters[mode][offset]);
+    }
+}
 
 bool PumpUart(Uart& u) {
     const bool pumped = CallLine(u, [](SerialLine& line) { return line.Pump(); });
@@ -915,7 +931,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
-    DecideServiceBefore(u);
+    u.serviceBefore = NeedsServiceBefore(u);
     u.lineWaits = u.line->CharactersWait();
     u.feeds = u.line->FeedCount();
     u.lineCounted = !u.lineStill && u.feeds != nullptr;
@@ -927,9 +943,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.msrLevels = static_cast<uint8_t>(u.line->ModemInputs() & kMsrLevels);
     u.rxActivityMicros = MachineMicros();
     Uarts.uarts.push_back(std::move(uart));
-    for (uint16_t offset = 0; offset < kPortCount; ++offset) {
-        MapPorts(static_cast<uint16_t>(base + offset), 1, &u, kReaders[offset], kWriters[offset]);
-    }
+    MapRegisters(u);
     TraceUartPorts(base);
     HostEventSource source;
     source.pump = [&u] { return PumpUart(u); };
