@@ -99,6 +99,12 @@ public:
     // the UART reads it where it is, without a call. Null: the line keeps no
     // such count (it may change at any time, as one timed by a clock does).
     virtual const int64_t* FeedCount() const { return nullptr; }
+    // For a still line: a count that moves with every Send that changed what
+    // the line answers (as a stream's does when writing finds the far side
+    // gone). A Send that leaves it where it was leaves the answers as they
+    // were, so the UART need not ask again after each byte. It lives as long
+    // as the line. Null: any Send may change them.
+    virtual const int64_t* SendChanges() const { return nullptr; }
     // True while the far side has not answered what the line asked of it at
     // the start (a telnet line's offers): a client may hold input back until
     // then, so a question to the caller's terminal waits for it.

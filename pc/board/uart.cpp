@@ -131,8 +131,10 @@ bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
 struct Uart {
     // Fields by size, largest first, so the record packs without holes.
     std::unique_ptr<SerialLine> line;
-    const int64_t* feeds = nullptr;  // the line's count of feeds (FeedCount), if it keeps one
-    int64_t seenFeeds = 0;           // the line's count of feeds at the last access
+    const int64_t* feeds = nullptr;        // the line's count of feeds (FeedCount), if it keeps one
+    int64_t seenFeeds = 0;                 // the line's count of feeds at the last access
+    const int64_t* sendChanges = nullptr;  // a still line's count of Sends that changed its answers
+    int64_t seenSendChanges = 0;           // that count after the last Send
     // A counted line as the last service point that moved bytes left it:
     // its count of feeds, and the receiver's and transmitter's fill.
     int64_t leftFeeds = -1;
@@ -291,7 +293,8 @@ uint8_t SourceNow(const Uart& u) { return u.clockDecides ? InterruptSource(u, u.
 bool TimeoutComing(const Uart& u) { return ClockDecides(u, u.ier & PendingConditions(u)) && !TimedOut(u); }
 
 // Every call to the line but the questions the receiver and the modem
-// status ask of it: a still line's answers may change with any of them.
+// status ask of it: a still line's answers may change with any of them
+// (a Send, SendToLine, may say that it changed none).
 template <typename Call>
 auto CallLine(Uart& u, Call call) {
     u.lineAnswered = false;
@@ -403,6 +406,17 @@ bool BreakTiming(const Uart& u) {
     return u.shifting && BreakOn(u) && MachineMicros() - u.shiftStartMicros < CharTimesMicros(u, 1);
 }
 
+// The shift register's byte to the line: a call like any other, unless the
+// line counts the Sends that change its answers and this one did not.
+bool SendToLine(Uart& u) {
+    const bool sent = u.line->Send(u.shiftRegister);
+    if (u.sendChanges == nullptr || *u.sendChanges != u.seenSendChanges) [[unlikely]] {
+        u.lineAnswered = false;
+        if (u.sendChanges != nullptr) u.seenSendChanges = *u.sendChanges;
+    }
+    return sent;
+}
+
 // The shift register's byte leaves; false when it cannot yet: the line does
 // not take it, or it is still shifting under break.
 bool ShiftOut(Uart& u) {
@@ -410,7 +424,7 @@ bool ShiftOut(Uart& u) {
         Accept(u, LineChar{u.shiftRegister, 0});
     } else if (BreakOn(u)) {
         if (BreakTiming(u)) return false;
-    } else if (!CallLine(u, [&u](SerialLine& line) { return line.Send(u.shiftRegister); })) {
+    } else if (!SendToLine(u)) {
         return false;
     } else {
         TraceLineOut(u.base, u.shiftRegister);
@@ -936,6 +950,8 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.feeds = u.line->FeedCount();
     u.lineCounted = !u.lineStill && u.feeds != nullptr;
     u.seenFeeds = u.feeds != nullptr ? *u.feeds : 0;
+    u.sendChanges = u.lineStill ? u.line->SendChanges() : nullptr;
+    u.seenSendChanges = u.sendChanges != nullptr ? *u.sendChanges : 0;
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.in.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);

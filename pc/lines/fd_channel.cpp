@@ -134,14 +134,15 @@ bool FdChannel::Pump() {
         lastRead_ = now;
         read = ReadAhead();
     }
-    const bool due = !putSincePump_ || out_.size() >= kWriteRun ||
-                     (!out_.empty() && now - queuedSince_ >= kWriteDelayMillis);
+    const bool due =
+        !putSincePump_ || out_.size() >= kWriteRun || (!out_.empty() && now - queuedSince_ >= kWriteDelayMillis);
     putSincePump_ = false;
     const bool wrote = due && WriteQueued();
     return read || wrote || !connected_;
 }
 
 void FdChannel::Disconnect() {
+    ++disconnects_;
     connected_ = false;
     blocked_ = false;
     out_.Clear();

@@ -89,6 +89,10 @@ public:
     bool Pump();
 
     bool connected() const { return connected_; }
+    // A count of the times the far side was found gone (or the connection
+    // ended from this side): the only change a Put makes to what the
+    // channel answers.
+    const int64_t* disconnects() const { return &disconnects_; }
     // True after Put refused a byte and nothing has been written since.
     bool blocked() const { return blocked_; }
     // True while bytes wait to be written.
@@ -134,6 +138,7 @@ private:
     bool connected_ = true;
     bool blocked_ = false;
     bool putSincePump_ = false;
+    int64_t disconnects_ = 0;
     uint64_t queuedSince_ = 0;  // HostMillis when the queue last became non-empty
     uint64_t lastRead_ = 0;     // HostMillis of the last look at the far side
     SavedFlags inSaved_;

@@ -28,6 +28,8 @@ public:
     int SendDescriptor() const override { return channel_.sendWaitFd(); }
     bool WaitsOnClock() const override { return channel_.queued(); }
     bool StillBetweenCalls() const override { return true; }
+    // A Send changes only DCD, when writing finds the far side gone.
+    const int64_t* SendChanges() const override { return channel_.disconnects(); }
     bool CharactersWait() const override { return true; }
 
 private:

@@ -144,20 +144,35 @@ TEST(StreamLine, InheritedPipesLeftAsFoundAndEndOfInputDropsCarrier) {
 }
 
 // A reader that went away under a write: no SIGPIPE (it would end the test
-// process), just carrier loss.
+// process), just carrier loss, whether the pump's write finds it or the Send
+// that writes a full queue. The UART asks a line again after a Send only
+// when its count of changing Sends moved: that Send moves it.
 TEST(StreamLine, WriteToAGonePipeDropsCarrierWithoutSignal) {
-    std::array<int, 2> input{};
-    std::array<int, 2> output{};
-    ASSERT_EQ(::pipe(input.data()), 0);
-    ASSERT_EQ(::pipe(output.data()), 0);
-    ::close(output[0]);
-    {
-        StreamLine line(input[0], output[1], true);
-        SendAll(line, "lost");
-        EXPECT_EQ(line.ModemInputs(), kHungUp);
+    for (const bool bySend : {false, true}) {
+        SCOPED_TRACE(bySend ? "found by a Send" : "found by the pump");
+        std::array<int, 2> input{};
+        std::array<int, 2> output{};
+        ASSERT_EQ(::pipe(input.data()), 0);
+        ASSERT_EQ(::pipe(output.data()), 0);
+        ::close(output[0]);
+        {
+            StreamLine line(input[0], output[1], true);
+            const int64_t* changes = line.SendChanges();
+            ASSERT_NE(changes, nullptr);
+            if (bySend) {
+                for (std::size_t i = 0; i < pc::FdChannel::kBufferSize; ++i) ASSERT_TRUE(line.Send('q'));
+                EXPECT_EQ(*changes, 0) << "queued bytes change nothing the line answers";
+                EXPECT_EQ(line.ModemInputs(), kConnected);
+                EXPECT_TRUE(line.Send('q'));  // the queue is full: it is written
+                EXPECT_EQ(*changes, 1);
+            } else {
+                SendAll(line, "lost");
+            }
+            EXPECT_EQ(line.ModemInputs(), kHungUp);
+        }
+        EXPECT_EQ(::fcntl(output[1], F_GETFD), -1) << "an owned descriptor is closed";
+        ::close(input[1]);
     }
-    EXPECT_EQ(::fcntl(output[1], F_GETFD), -1) << "an owned descriptor is closed";
-    ::close(input[1]);
 }
 
 TEST(StreamLine, InheritedTcpSocketGetsNoDelayForTheCallOnly) {
@@ -224,8 +239,8 @@ uint64_t FakeNow = 0;
 uint64_t FakeClock() { return FakeNow; }
 
 TEST(PacedLine, CharactersTakeTheirTimeAtTheProgrammedSpeed) {
-    EXPECT_EQ(pc::PacedLine::CharMicros({12, 0x03}), 1041u);    // 9600 8N1: 10 bits
-    EXPECT_EQ(pc::PacedLine::CharMicros({48, 0x1E}), 4583u);    // 2400 7E2: 11 bits
+    EXPECT_EQ(pc::PacedLine::CharMicros({12, 0x03}), 1041u);  // 9600 8N1: 10 bits
+    EXPECT_EQ(pc::PacedLine::CharMicros({48, 0x1E}), 4583u);  // 2400 7E2: 11 bits
     FakeNow = 1000000;
     auto inner = std::make_unique<CountingLine>();
     CountingLine& counting = *inner;

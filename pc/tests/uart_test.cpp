@@ -11,10 +11,10 @@
 #include "pc/board/host_events.h"
 #include "pc/board/interrupts.h"
 #include "pc/board/io_bus.h"
-#include "pc/machine.h"
-#include "pc/lines/memory_line.h"
-#include "pc/testing/testing.h"
 #include "pc/board/uart.h"
+#include "pc/lines/memory_line.h"
+#include "pc/machine.h"
+#include "pc/testing/testing.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ const char* Name(UartKind kind) {
     return kNames[static_cast<int>(kind)];
 }
 
-constexpr UartKind kAllKinds[] = {UartKind::Uart8250B, UartKind::Uart16450, UartKind::Uart16550,
-                                  UartKind::Uart16550A};
+constexpr UartKind kAllKinds[] = {UartKind::Uart8250B, UartKind::Uart16450, UartKind::Uart16550, UartKind::Uart16550A};
 
 class UartTest : public ::testing::Test {
 protected:
@@ -65,16 +64,20 @@ protected:
 
 // A line like the host lines: what the caller sends is taken in only when
 // the line is pumped, and a failed write (the caller gone) drops carrier
-// inside Send. The UART asks it once per access.
+// inside Send, which it counts. The UART asks it once per access.
 class HostLikeLine : public pc::MemoryLine {
 public:
     void Arrive(std::string_view bytes) { arriving_ += bytes; }
     void HangUpOnSend() { hangUpOnSend_ = true; }
 
     bool Send(uint8_t ch) override {
-        if (hangUpOnSend_) SetModemInputs(pc::kLineDsr | pc::kLineCts);
+        if (hangUpOnSend_) {
+            SetModemInputs(pc::kLineDsr | pc::kLineCts);
+            ++sendChanges_;
+        }
         return MemoryLine::Send(ch);
     }
+    const int64_t* SendChanges() const override { return &sendChanges_; }
     bool Pump() override {
         Queue(arriving_);
         const bool any = !arriving_.empty();
@@ -87,6 +90,7 @@ public:
 private:
     std::string arriving_;
     bool hangUpOnSend_ = false;
+    int64_t sendChanges_ = 0;
 };
 
 // Programs the divisor latch and then the line control register.
@@ -138,10 +142,13 @@ TEST(UartOnAHostLine, SeesEverythingTheLineTookIn) {
     pc::outb(kMcr, 0x03);
     EXPECT_EQ(ReadWithPolls(1), "ab");
 
+    pc::inb(kMsr);  // the change bits loopback left
+    pc::outb(kData, 'w');
+    EXPECT_EQ(pc::inb(kMsr), kAllModemInputs);
     line.HangUpOnSend();
     pc::outb(kData, 'x');
     EXPECT_EQ(pc::inb(kMsr), pc::kLineDsr | pc::kLineCts | 0x08);  // DCD low, its delta set
-    EXPECT_EQ(line.TakeSent(), "x");
+    EXPECT_EQ(line.TakeSent(), "wx");
 }
 
 // What the caller typed before the program looked at the port stays with the
@@ -322,12 +329,9 @@ TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimes) {
         const char* frame;
     };
     const Case cases[] = {
-        {384, 0x03, 2, "300 8N1: 4 x 10 bits = 133 ms"},
-        {384, 0x19, 2, "300 6E1: 4 x 9 bits = 120 ms"},
-        {384, 0x05, 2, "300 6N2: 4 x 9 bits = 120 ms"},
-        {384, 0x0C, 2, "300 5E1.5: 4 x 8.5 bits = 113 ms"},
-        {180, 0x0C, 0, "640 5E1.5: 4 x 8.5 bits = 53 ms"},
-        {96, 0x03, 0, "1200 8N1: 4 x 10 bits = 33 ms"},
+        {384, 0x03, 2, "300 8N1: 4 x 10 bits = 133 ms"},   {384, 0x19, 2, "300 6E1: 4 x 9 bits = 120 ms"},
+        {384, 0x05, 2, "300 6N2: 4 x 9 bits = 120 ms"},    {384, 0x0C, 2, "300 5E1.5: 4 x 8.5 bits = 113 ms"},
+        {180, 0x0C, 0, "640 5E1.5: 4 x 8.5 bits = 53 ms"}, {96, 0x03, 0, "1200 8N1: 4 x 10 bits = 33 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
@@ -510,7 +514,7 @@ TEST_F(UartTest, ModemStatusChangeBitsStickUntilRead) {
     };
     const Step steps[] = {
         {kAllModemInputs, 0xB0},
-        {pc::kLineDsr | pc::kLineCts, 0x38},                // carrier lost
+        {pc::kLineDsr | pc::kLineCts, 0x38},  // carrier lost
         {pc::kLineDsr | pc::kLineCts, 0x30},
         {pc::kLineDsr | pc::kLineCts | pc::kLineRi, 0x70},  // ring starts: no change bit
         {pc::kLineDsr | pc::kLineCts, 0x34},                // ring ends: trailing edge
@@ -716,9 +720,9 @@ TEST(UartWiringTest, ComPortsSitWhereTheMachineWiresThem) {
         uint16_t otherSet;  // the base the other PS/2 choice would use, 0: none
     };
     const Case cases[] = {
-        {0, false, 0x3F8, 4, 0},      {1, false, 0x2F8, 3, 0},      {2, false, 0x3E8, 4, 0x3220},
-        {3, false, 0x2E8, 3, 0x3228}, {2, true, 0x3220, 3, 0x3E8},  {3, true, 0x3228, 3, 0x2E8},
-        {0, true, 0x3F8, 4, 0},       {4, false, 0x4220, 3, 0},     {5, true, 0x4228, 3, 0},
+        {0, false, 0x3F8, 4, 0},      {1, false, 0x2F8, 3, 0},     {2, false, 0x3E8, 4, 0x3220},
+        {3, false, 0x2E8, 3, 0x3228}, {2, true, 0x3220, 3, 0x3E8}, {3, true, 0x3228, 3, 0x2E8},
+        {0, true, 0x3F8, 4, 0},       {4, false, 0x4220, 3, 0},    {5, true, 0x4228, 3, 0},
         {6, false, 0x5220, 3, 0},     {7, false, 0x5228, 3, 0},
     };
     for (const Case& c : cases) {
