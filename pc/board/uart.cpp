@@ -335,10 +335,11 @@ void SetIrqOut(Uart& u, bool out) {
 [[gnu::noinline]] bool DecideInterrupt(Uart& u) { return Decide(u); }
 
 // At a service point: the source and the output are decided again only when
-// an input changed since they last were (IER: the pending conditions it
-// enables), or the clock decides (then no fill counts as decided).
+// an input changed since they last were, or the clock decides (then no fill
+// counts as decided). IER is not among them: an IER write that changes
+// which pending conditions it enables decides at once (WriteIer).
 [[gnu::always_inline]] inline bool AsDecided(const Uart& u) {
-    return u.in == u.decided && u.rx.Size() == u.decidedRxFill && (u.ier & u.pending) == u.enabled;
+    return u.in == u.decided && u.rx.Size() == u.decidedRxFill;
 }
 
 [[gnu::always_inline]] inline bool UpdateIrq(Uart& u) {
@@ -417,18 +418,26 @@ bool SendToLine(Uart& u) {
     return sent;
 }
 
+// Loopback or break holds the shift register's byte off the line: in
+// loopback it reaches the receiver, under break it is lost once its bits
+// have taken their time. Out of the common path.
+[[gnu::noinline]] bool ShiftOutOffTheLine(Uart& u) {
+    if (Loopback(u)) {
+        Accept(u, LineChar{u.shiftRegister, 0});
+    } else if (BreakTiming(u)) {
+        return false;
+    }
+    u.shifting = false;
+    return true;
+}
+
 // The shift register's byte leaves; false when it cannot yet: the line does
 // not take it, or it is still shifting under break.
 bool ShiftOut(Uart& u) {
-    if (Loopback(u)) {
-        Accept(u, LineChar{u.shiftRegister, 0});
-    } else if (BreakOn(u)) {
-        if (BreakTiming(u)) return false;
-    } else if (!SendToLine(u)) {
-        return false;
-    } else {
-        TraceLineOut(u.base, u.shiftRegister);
-    }
+    if (Loopback(u) || BreakOn(u)) [[unlikely]]
+        return ShiftOutOffTheLine(u);
+    if (!SendToLine(u)) return false;
+    TraceLineOut(u.base, u.shiftRegister);
     u.shifting = false;
     return true;
 }
