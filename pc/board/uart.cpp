@@ -315,21 +315,35 @@ void SetIrqOut(Uart& u, bool out) {
     }
 }
 
+// The rest of a decision, with the source and whether the clock decides:
+// the output. True when it changed.
+[[gnu::always_inline]] inline bool DecideOutput(Uart& u, uint8_t source, bool clockDecides) {
+    u.source = source;
+    u.clockDecides = clockDecides;
+    // While the clock decides, no fill counts as decided: every service
+    // point decides again.
+    u.decidedRxFill = clockDecides ? kNoFill : u.rx.Size();
+    const bool out = (u.in.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && source != kIirNone;
+    if (out == u.irqOut) return false;
+    SetIrqOut(u, out);
+    return true;
+}
+
+// A waiting character among the enabled conditions: the trigger level and
+// the clock have their say. Out of the common path.
+[[gnu::noinline]] bool DecideWithCharacter(Uart& u) {
+    return DecideOutput(u, InterruptSource(u, u.enabled), ClockDecides(u, u.enabled));
+}
+
 // Decides the source and the output from what the inputs are now. True when
 // the output changed.
 [[gnu::always_inline]] inline bool Decide(Uart& u) {
     u.decided = u.in;
     u.pending = PendingConditions(u);
     u.enabled = u.ier & u.pending;
-    u.source = InterruptSource(u, u.enabled);
-    u.clockDecides = ClockDecides(u, u.enabled);
-    // While the clock decides, no fill counts as decided: every service
-    // point decides again.
-    u.decidedRxFill = u.clockDecides ? kNoFill : u.rx.Size();
-    const bool out = (u.in.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2 && u.source != kIirNone;
-    if (out == u.irqOut) return false;
-    SetIrqOut(u, out);
-    return true;
+    if ((u.enabled & kIerRxData) != 0) [[unlikely]]
+        return DecideWithCharacter(u);
+    return DecideOutput(u, kSourceByPriority[u.enabled], false);
 }
 
 [[gnu::noinline]] bool DecideInterrupt(Uart& u) { return Decide(u); }
