@@ -114,7 +114,7 @@ struct InterruptInputs {
     uint8_t lsrErrors = 0;     // LSR's error bits, latched until it is read
     uint8_t msrDeltas = 0;     // MSR's sticky change bits (0-3)
     uint8_t trigger = 1;       // the receive FIFO's trigger level
-    bool fifoOn = false;       // FCR bit 0 (16550 kinds)
+    uint8_t fifoBits = 0;      // FCR bit 0 (16550 kinds) as IIR shows it: 0 when off
     bool threPending = false;  // the THRE interrupt condition
     uint16_t unused = 0;       // pads the record to one word, compared at once
 };
@@ -210,7 +210,8 @@ struct UartsState {
 
 UartsState Uarts;
 
-bool FifoUsable(const Uart& u) { return u.kind == UartKind::Uart16550A && u.in.fifoOn; }
+// Only the 16550A's FIFO works, and only it reports both FIFO bits.
+bool FifoUsable(const Uart& u) { return u.in.fifoBits == kIirFifoBits16550A; }
 bool HasFcr(const Uart& u) { return u.kind == UartKind::Uart16550 || u.kind == UartKind::Uart16550A; }
 bool Loopback(const Uart& u) { return (u.in.mcr & kMcrLoop) != 0; }
 
@@ -672,8 +673,7 @@ uint8_t ReadIir(Uart& u, bool& changed) {
         u.in.threPending = false;
         changed = true;
     }
-    const uint8_t fifoBits = !u.in.fifoOn ? 0 : u.kind == UartKind::Uart16550A ? kIirFifoBits16550A : kIirFifoBits16550;
-    return source | fifoBits;
+    return source | u.in.fifoBits;
 }
 
 bool FaultsInFifo(const Uart& u) {
@@ -749,9 +749,10 @@ bool WriteIer(Uart& u, uint8_t value) {
 }
 
 void SetFifoMode(Uart& u, bool on) {
-    if (on == u.in.fifoOn) return;
-    u.in.fifoOn = on;
-    if (u.kind != UartKind::Uart16550A) return;
+    if (on == (u.in.fifoBits != 0)) return;
+    const bool works = u.kind == UartKind::Uart16550A;
+    u.in.fifoBits = !on ? 0 : works ? kIirFifoBits16550A : kIirFifoBits16550;
+    if (!works) return;
     const std::size_t depth = on ? UartFifo<uint8_t>::kDepth : 1;
     u.rx.SetDepth(depth);
     u.tx.SetDepth(depth);
