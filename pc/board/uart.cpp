@@ -875,10 +875,17 @@ template <uint16_t Offset>
     return ReadAndService<Offset>(u);
 }
 
+// An IIR read while the clock decides the source asks the clock: out of
+// line with the other checks, so that the common read calls nothing.
+template <uint16_t Offset>
+bool AsksTheClock(const Uart& u) {
+    return Offset == kIirFcr && u.clockDecides;
+}
+
 template <uint16_t Offset, bool ServiceBefore>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
-    if (ServiceBefore || ProgramWaits(u)) [[unlikely]]
+    if (ServiceBefore || ProgramWaits(u) || AsksTheClock<Offset>(u)) [[unlikely]]
         return ReadAfterChecks<Offset>(u);
     return ReadAndService<Offset>(u);
 }
