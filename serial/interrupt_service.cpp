@@ -46,7 +46,7 @@ uint8_t IerValue(const PortRecord& p, bool transmit) {
 // being read and dropped.
 void HoldReceiveFull(PortRecord& p) {
     p.RxHeldFull = 1;
-    pc::outb(p.Base + kRegIer, IerValue(p, p.ThreArmed != 0));
+    pc::outb(p.IerPort, IerValue(p, p.ThreArmed != 0));
 }
 
 // Room again: the bytes waiting in the UART come in.
@@ -54,7 +54,7 @@ void ReleaseReceiveFull(PortHandle h, bool flushed) {
     if (h->RxHeldFull == 0 || (!flushed && h->RxSize - h->RxCount < kReceiveResumeRoom && h->RxCount != 0)) return;
     pc::InterruptGuard guard;
     h->RxHeldFull = 0;
-    pc::outb(h->Base + kRegIer, IerValue(*h, h->ThreArmed != 0));
+    pc::outb(h->IerPort, IerValue(*h, h->ThreArmed != 0));
 }
 
 // Arms the transmitter-empty interrupt and sends `ch` unless flow control
@@ -69,7 +69,7 @@ bool SendUnlessHeld(PortRecord& p, uint8_t ch) {
         p.TxHold = kTxHoldXoff;
         if (p.TxHeldByXoff != 0) return false;
     }
-    pc::outb(p.Base + kRegIer, IerValue(p, true));
+    pc::outb(p.IerPort, IerValue(p, true));
     p.ThreArmed = 1;
     const bool sent = WriteTransmitRegister(p, ch);
     p.TxHold = kTxHoldNone;
@@ -133,7 +133,7 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
         const uint8_t ch = pc::inb(p.Base + kRegData);
         if (!TakeFlowChar(p, ch) && !StoreReceived(p, ch)) return;
         if (!fifoMode) return;
-        const uint8_t lsr = pc::inb(p.Base + kRegLsr);
+        const uint8_t lsr = pc::inb(p.LsrPort);
         p.LsrShadow |= lsr;
         if ((lsr & kLsrDataReady) == 0) return;
     }
@@ -149,7 +149,7 @@ void ServeModemStatus(PortRecord& p) {
     pc::outb(kPicMasterCommand, kPicEoi);
     if (p.Is8250B == 0) {
         // A condition still pending in the UART raises its line anew.
-        const uint16_t ierPort = p.Base + kRegIer;
+        const uint16_t ierPort = p.IerPort;
         const uint8_t ier = pc::inb(ierPort);
         pc::outb(ierPort, 0);
         pc::outb(ierPort, ier);
@@ -160,11 +160,11 @@ void ServeModemStatus(PortRecord& p) {
 // Compiled into each interrupt entry point as well.
 [[gnu::always_inline]] inline void ServeTransmitEmptyInline(PortRecord& p) {
     p.TxIdle = 1;
-    p.LsrShadow |= pc::inb(p.Base + kRegLsr);
+    p.LsrShadow |= pc::inb(p.LsrPort);
     if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
         TransmitNext(p);
     } else {
-        pc::outb(p.Base + kRegIer, IerValue(p, false));
+        pc::outb(p.IerPort, IerValue(p, false));
         p.ThreArmed = 0;
     }
 }
@@ -175,7 +175,7 @@ void ServeModemStatus(PortRecord& p) {
     const uint16_t iirPort = p.Base + kRegIir;
     for (uint8_t iir = pc::inb(iirPort); (iir & kIirNonePending) == 0; iir = pc::inb(iirPort)) {
         switch (iir & kIirSourceMask) {  // nearly always the transmitter, once a byte
-            case kIirLineStatus: p.LsrShadow |= pc::inb(p.Base + kRegLsr); break;
+            case kIirLineStatus: p.LsrShadow |= pc::inb(p.LsrPort); break;
             case kIirReceive:  // also the FIFO character time-out
                 ServeReceive(p, iir);
                 break;

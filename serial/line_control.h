@@ -37,7 +37,7 @@ uint8_t ModemStatus(PortHandle handle);
 // handler. The read clears the receive errors in the UART, so the ones it
 // shows are kept in LsrShadow, where GetChar reports them.
 inline uint8_t LineStatusKeepingErrors(PortRecord& port) {
-    const uint8_t lsr = pc::inb(port.Base + kRegLsr);
+    const uint8_t lsr = pc::inb(port.LsrPort);
     port.LsrShadow |= static_cast<uint8_t>(lsr & kLsrReceiveFaults);
     return lsr;
 }

@@ -203,6 +203,8 @@ void OpenPort(PortHandle& handle, uint8_t index, uint16_t rxSize, uint16_t txSiz
 
     SelectAddressSet(index);
     p->Base = UartDriver.PortBaseTable[index];
+    p->IerPort = static_cast<uint16_t>(p->Base + kRegIer);
+    p->LsrPort = static_cast<uint16_t>(p->Base + kRegLsr);
     p->Vector = UartDriver.PortVectorTable[index];
     p->PortIndex = index;
     // Neither an IRQ without a mask register nor a UART already open can be
@@ -307,7 +309,7 @@ void SaveUartState(PortHandle h, UartSaveArea& area) { SaveUartRegisters(h->Base
 
 void RestoreUartState(PortHandle h, const UartSaveArea& area) {
     RestoreUartRegisters(h->Base, area);
-    h->LsrShadow = pc::inb(h->Base + kRegLsr);
+    h->LsrShadow = pc::inb(h->LsrPort);
     h->MsrShadow = pc::inb(h->Base + kRegMsr);
     DiscardUartState(h->Base);
 }
