@@ -36,6 +36,7 @@ constexpr uint8_t kIcw1Single = 0x02;
 constexpr uint8_t kOcw3 = 0x08;
 constexpr uint8_t kOcw3ReadRegister = 0x02;
 constexpr uint8_t kOcw3ReadIsr = 0x01;
+constexpr uint8_t kOcw2Command = 0xE0;  // bits 7-5, the command codes below
 constexpr uint8_t kOcw2NonSpecificEoi = 1;
 constexpr uint8_t kOcw2SpecificEoi = 3;
 
@@ -71,13 +72,17 @@ struct InterruptsState {
 
 InterruptsState Cpu;
 
-// The requests a controller's mask lets through, and whether either has any:
-// what a delivery point needs to know to look further. Kept after every
-// change of a request or a mask, so that setting the flag and the return from
-// an interrupt only copy it; the acknowledge cycle decides the rest.
+// The requests a controller's mask lets through (Relatch works them out
+// anew; a request latched or taken adds or takes away only its own bit), and
+// whether either controller has any (NoteLatched): what a delivery point
+// needs to know to look further. Kept after every change of a request or a
+// mask, so that setting the flag and the return from an interrupt only copy
+// it; the acknowledge cycle decides the rest.
+void NoteLatched() { interrupt_detail::latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0; }
+
 void Relatch(Pic& pic) {
     pic.unmasked = static_cast<uint8_t>(pic.irr & ~pic.imr);
-    interrupt_detail::latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0;
+    NoteLatched();
 }
 
 void Reconsider(Pic& pic) {
@@ -119,7 +124,8 @@ int Acknowledge(Pic& pic, uint8_t passing) {
     const auto bit = static_cast<uint8_t>(1u << input);
     pic.isr |= bit;
     pic.irr &= static_cast<uint8_t>(~bit);
-    Relatch(pic);
+    pic.unmasked &= static_cast<uint8_t>(~bit);  // the request taken passes no more
+    NoteLatched();
     return input;
 }
 
@@ -133,7 +139,9 @@ struct Taken {
 // request at the master's cascade input, which the master's mask may hold
 // back. The CPU clears the interrupt flag next.
 bool AcknowledgeInterrupt(Taken& taken) {
-    const uint8_t slavePassing = Cpu.slave.unmasked != 0 ? Passing(Cpu.slave, Cpu.slave.unmasked) : 0;
+    uint8_t slavePassing = 0;
+    if (Cpu.slave.unmasked != 0) [[unlikely]]
+        slavePassing = Passing(Cpu.slave, Cpu.slave.unmasked);
     const uint8_t cascade = slavePassing != 0 ? static_cast<uint8_t>(kCascadeBit & ~Cpu.master.imr) : 0;
     const uint8_t passing = Passing(Cpu.master, Cpu.master.unmasked | cascade);
     if (passing == 0) return false;
@@ -147,12 +155,14 @@ bool AcknowledgeInterrupt(Taken& taken) {
     return true;
 }
 
-// OCW2 first: the end of interrupt every handler writes.
+// The non-specific end of interrupt every handler writes first, told from
+// all else in one test: an OCW2 (bits 4 and 3 clear) of that command.
 void WriteCommand(Pic& pic, uint8_t value) {
-    if ((value & (kIcw1 | kOcw3)) == 0) {
-        if ((value >> 5) == kOcw2NonSpecificEoi) {
-            NonSpecificEoi(pic);
-        } else if ((value >> 5) == kOcw2SpecificEoi) {
+    constexpr uint8_t kOcw2Fields = kOcw2Command | kIcw1 | kOcw3;
+    if ((value & kOcw2Fields) == kOcw2NonSpecificEoi << 5) {
+        NonSpecificEoi(pic);
+    } else if ((value & (kIcw1 | kOcw3)) == 0) {
+        if ((value >> 5) == kOcw2SpecificEoi) {
             pic.isr &= static_cast<uint8_t>(~(1u << (value & 7)));
         }
     } else if (value & kIcw1) {
@@ -258,7 +268,7 @@ bool latched = false;
 bool deliverable = false;
 
 void TakeInterrupts() {
-    while (deliverable) {
+    do {  // the delivery point that calls it found deliverable set
         Taken taken{};
         if (!AcknowledgeInterrupt(taken)) return;
         DisableInterrupts();
@@ -266,7 +276,7 @@ void TakeInterrupts() {
         if (InterruptHandler handler = Cpu.vectors[taken.vector]) handler();
         enabled = true;  // IRET
         deliverable = latched;
-    }
+    } while (deliverable);
 }
 
 }  // namespace interrupt_detail
@@ -275,11 +285,13 @@ void RaiseIrq(uint8_t irq) {
     if (irq >= kIrqLines) return;
     Pic& pic = *kWires.pic[irq];
     const uint8_t bit = kWires.bit[irq];
-    const bool wasUp = (pic.lines & bit) != 0;
+    if ((pic.lines & bit) != 0) return;  // edge triggered: a line held up requests nothing new
     pic.lines |= bit;
-    if (wasUp) return;  // edge triggered: a line held up requests nothing new
     pic.irr |= bit;
-    Reconsider(pic);
+    if ((pic.imr & bit) != 0) return;  // masked: what passes, and so all below, stays as it was
+    pic.unmasked |= bit;               // what Reconsider would give: the request passes, so one is latched
+    interrupt_detail::latched = true;
+    interrupt_detail::deliverable = interrupt_detail::enabled;
 }
 
 void LowerIrq(uint8_t irq) {
