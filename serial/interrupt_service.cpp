@@ -139,7 +139,9 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
     }
 }
 
-void ServeModemStatus(PortRecord& p) {
+// Kept out of the handler: a modem status change is rare, and compiled in,
+// it holds a register that every interrupt then saves and restores.
+[[gnu::noinline]] void ServeModemStatus(PortRecord& p) {
     p.MsrShadow = static_cast<uint8_t>(pc::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
     ResumeTransmit(p);  // a watched line may be back
 }
