@@ -174,8 +174,7 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
 // The common handler: every pending condition of the UART in one interrupt.
 // Each entry point holds its own copy: an interrupt a byte is the common case.
 [[gnu::always_inline]] inline void ServePort(PortRecord& p) {
-    const uint16_t iirPort = p.Base + kRegIir;
-    for (uint8_t iir = pc::inb(iirPort); (iir & kIirNonePending) == 0; iir = pc::inb(iirPort)) {
+    for (uint8_t iir = pc::inb(p.IirPort); (iir & kIirNonePending) == 0; iir = pc::inb(p.IirPort)) {
         switch (iir & kIirSourceMask) {  // nearly always the transmitter, once a byte
             case kIirLineStatus: p.LsrShadow |= pc::inb(p.LsrPort); break;
             case kIirReceive:  // also the FIFO character time-out

@@ -59,10 +59,11 @@ using PortCloseProc = void (*)(PortHandle& handle);
 
 struct PortRecord {
     uint16_t Base = 0;
-    // The two registers every byte sent reads or writes, as ports: loaded
+    // The registers every byte sent reads or writes, as ports: loaded
     // ready-made, a port costs one load after each access instead of an add
     // to Base and its truncation to 16 bits. OpenPort sets them with Base.
     uint16_t IerPort = 0;
+    uint16_t IirPort = 0;
     uint16_t LsrPort = 0;
     uint16_t Options = 0;
     uint16_t RxSize = 0;

@@ -204,6 +204,7 @@ void OpenPort(PortHandle& handle, uint8_t index, uint16_t rxSize, uint16_t txSiz
     SelectAddressSet(index);
     p->Base = UartDriver.PortBaseTable[index];
     p->IerPort = static_cast<uint16_t>(p->Base + kRegIer);
+    p->IirPort = static_cast<uint16_t>(p->Base + kRegIir);
     p->LsrPort = static_cast<uint16_t>(p->Base + kRegLsr);
     p->Vector = UartDriver.PortVectorTable[index];
     p->PortIndex = index;
