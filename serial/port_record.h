@@ -59,12 +59,6 @@ using PortCloseProc = void (*)(PortHandle& handle);
 
 struct PortRecord {
     uint16_t Base = 0;
-    // The registers every byte sent reads or writes, as ports: loaded
-    // ready-made, a port costs one load after each access instead of an add
-    // to Base and its truncation to 16 bits. OpenPort sets them with Base.
-    uint16_t IerPort = 0;
-    uint16_t IirPort = 0;
-    uint16_t LsrPort = 0;
     uint16_t Options = 0;
     uint16_t RxSize = 0;
     uint16_t RxCount = 0;
@@ -115,6 +109,12 @@ struct PortRecord {
     uint8_t RxHeldFull = 0;  // the buffer was full: received-data interrupt off, bytes wait in the UART
     uint8_t StripClass = 0;
     PortCloseProc CloseProc = nullptr;
+    // The registers every byte sent reads or writes, as ports: loaded
+    // ready-made, a port costs one load after each access instead of an add
+    // to Base and its truncation to 16 bits. OpenPort sets them with Base.
+    uint16_t IerPort = 0;
+    uint16_t IirPort = 0;
+    uint16_t LsrPort = 0;
     PortErrorHandler ErrorHandler = nullptr;
     void* ErrorData = nullptr;
     PortAbortCheck AbortCheck = nullptr;

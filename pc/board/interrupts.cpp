@@ -72,17 +72,13 @@ struct InterruptsState {
 
 InterruptsState Cpu;
 
-// The requests a controller's mask lets through (Relatch works them out
-// anew; a request latched or taken adds or takes away only its own bit), and
-// whether either controller has any (NoteLatched): what a delivery point
-// needs to know to look further. Kept after every change of a request or a
-// mask, so that setting the flag and the return from an interrupt only copy
-// it; the acknowledge cycle decides the rest.
-void NoteLatched() { interrupt_detail::latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0; }
-
+// The requests a controller's mask lets through, and whether either has any:
+// what a delivery point needs to know to look further. Kept after every
+// change of a request or a mask, so that setting the flag and the return from
+// an interrupt only copy it; the acknowledge cycle decides the rest.
 void Relatch(Pic& pic) {
     pic.unmasked = static_cast<uint8_t>(pic.irr & ~pic.imr);
-    NoteLatched();
+    interrupt_detail::latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0;
 }
 
 void Reconsider(Pic& pic) {
@@ -124,8 +120,7 @@ int Acknowledge(Pic& pic, uint8_t passing) {
     const auto bit = static_cast<uint8_t>(1u << input);
     pic.isr |= bit;
     pic.irr &= static_cast<uint8_t>(~bit);
-    pic.unmasked &= static_cast<uint8_t>(~bit);  // the request taken passes no more
-    NoteLatched();
+    Relatch(pic);
     return input;
 }
 
@@ -288,10 +283,7 @@ void RaiseIrq(uint8_t irq) {
     if ((pic.lines & bit) != 0) return;  // edge triggered: a line held up requests nothing new
     pic.lines |= bit;
     pic.irr |= bit;
-    if ((pic.imr & bit) != 0) return;  // masked: what passes, and so all below, stays as it was
-    pic.unmasked |= bit;               // what Reconsider would give: the request passes, so one is latched
-    interrupt_detail::latched = true;
-    interrupt_detail::deliverable = interrupt_detail::enabled;
+    Reconsider(pic);
 }
 
 void LowerIrq(uint8_t irq) {
