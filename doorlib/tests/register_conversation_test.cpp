@@ -8,7 +8,7 @@
 // beside the test binary for comparison.
 #include <gtest/gtest.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -42,45 +42,26 @@ public:
     bool StillBetweenCalls() const override { return true; }
 };
 
-// Sits in front of the device at one port and writes each access to the log.
-struct Tap {
-    uint16_t port = 0;
-    pc::PortMapping device;
-};
-
 struct Recording {
-    std::array<Tap, kUartPorts + std::size(kPicPorts)> taps;
-    std::size_t used = 0;
+    uint16_t uartBase = 0;
     std::string log;
     pc::MemoryLine* line = nullptr;
     std::string typed;
 };
 Recording Rec;
 
-void Note(char direction, uint16_t port, uint8_t value) {
+bool Recorded(uint16_t port) {
+    return (port >= Rec.uartBase && port - Rec.uartBase < kUartPorts) ||
+           std::find(std::begin(kPicPorts), std::end(kPicPorts), port) != std::end(kPicPorts);
+}
+
+// Sees every access on the bus and writes those to the UART and the
+// interrupt controllers to the log.
+void Note(uint16_t port, bool out, uint8_t value) {
+    if (!Recorded(port)) return;
     char entry[16];
-    std::snprintf(entry, sizeof entry, "%c %03X %02X\n", direction, port, value);
+    std::snprintf(entry, sizeof entry, "%c %03X %02X\n", out ? 'w' : 'r', port, value);
     Rec.log += entry;
-}
-
-uint8_t TapRead(void* tap, uint16_t port) {
-    const Tap& t = *static_cast<const Tap*>(tap);
-    const uint8_t value = t.device.read(t.device.device, port);
-    Note('r', port, value);
-    return value;
-}
-
-void TapWrite(void* tap, uint16_t port, uint8_t value) {
-    const Tap& t = *static_cast<const Tap*>(tap);
-    Note('w', port, value);
-    t.device.write(t.device.device, port, value);
-}
-
-void TapPort(uint16_t port) {
-    Tap& tap = Rec.taps[Rec.used++];
-    tap.port = port;
-    tap.device = pc::MappingAt(port);
-    pc::MapPorts(port, 1, &tap, &TapRead, &TapWrite);
 }
 
 void Call() {
@@ -132,10 +113,11 @@ TEST(RegisterConversation, EveryAccessOfACallIsAsRecorded) {
         Rec.line->SetModemInputs(kLinesUp);
         const pc::ComPortWiring com2 = pc::ComPortAt(1, false);
         pc::InstallUart(com2.base, com2.irq, c.kind, std::move(line));
-        for (uint16_t i = 0; i < kUartPorts; ++i) TapPort(static_cast<uint16_t>(com2.base + i));
-        for (uint16_t port : kPicPorts) TapPort(port);
+        Rec.uartBase = com2.base;
+        pc::WatchPorts(&Note);
 
         EXPECT_EQ(pc::testing::RunTestProgram({"door", "3"}, Call), 0);
+        pc::WatchPorts(nullptr);
         EXPECT_EQ(Rec.line->Sent(),
                   "\x1b[0;34;44m\x1b[0;1mWelcome\x1b[0m\x1b[37m back, \x1b[1;33mcaller\x1b[0m\x1b[37m.\r\n"
                   "You typed: hello\r\n" +

@@ -5,8 +5,6 @@
 #include <array>
 #include <utility>
 
-#include "pc/board/trace.h"
-
 namespace pc {
 
 namespace io_bus_detail {
@@ -24,32 +22,35 @@ constexpr uint32_t kPortsPerPage = 4096;  // of the table, in 4 KiB
 constexpr uint8_t kNothing = 0;
 constexpr uint8_t kPastSlots = 1;
 
+PortWatcher Watcher = nullptr;
+
 bool SameDevice(const Device& a, const Device& b) {
     return a.device == b.device && a.read == b.read && a.write == b.write;
 }
 
-// The trace's handlers in front of a slot's device: the line for the
-// access, after a read and before a write.
-uint8_t TracedRead(void* mapped, uint16_t port) {
+// The handlers in front of a slot's device while a watcher is set: the
+// watcher sees the access after a read and before a write.
+uint8_t WatchedRead(void* mapped, uint16_t port) {
     const Device device = *static_cast<const Device*>(mapped);  // a copy: the handler may map ports
     const uint8_t value = device.read(device.device, port);
-    trace_detail::Port(port, false, value);
+    Watcher(port, false, value);
     return value;
 }
 
-void TracedWrite(void* mapped, uint16_t port, uint8_t value) {
+void WatchedWrite(void* mapped, uint16_t port, uint8_t value) {
     const Device device = *static_cast<const Device*>(mapped);
-    trace_detail::Port(port, true, value);
+    Watcher(port, true, value);
     device.write(device.device, port, value);
 }
 
-// What an access to the slot calls: its device, or the trace in front of it.
+// What an access to the slot calls: its device, or the watched handlers in
+// front of it.
 void Route(IoBusState& bus, uint8_t slot) {
     Device& device = bus.mapped[slot];
-    const bool traced = trace_detail::on;
-    bus.devices[slot] = traced ? &device : device.device;
-    bus.readers[slot] = traced ? &TracedRead : device.read;
-    bus.writers[slot] = traced ? &TracedWrite : device.write;
+    const bool watched = Watcher != nullptr;
+    bus.devices[slot] = watched ? &device : device.device;
+    bus.readers[slot] = watched ? &WatchedRead : device.read;
+    bus.writers[slot] = watched ? &WatchedWrite : device.write;
 }
 
 void SetSlot(IoBusState& bus, uint8_t slot, const Device& device) {
@@ -155,7 +156,8 @@ PortMapping MappingAt(uint16_t port) {
     return PortMapping{device.device, device.read, device.write};
 }
 
-void RouteAccessesThroughTrace() {
+void WatchPorts(PortWatcher watcher) {
+    Watcher = watcher;
     for (uint32_t slot = 0; slot < kSlots; ++slot) Route(IoBus, static_cast<uint8_t>(slot));
 }
 

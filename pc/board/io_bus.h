@@ -29,10 +29,15 @@ struct PortMapping {
 };
 PortMapping MappingAt(uint16_t port);
 
-// The trace started or stopped: while it is on, every access reaches the
-// device through the trace's handlers, which pass it on (so that with the
-// trace off an access tests nothing for it).
-void RouteAccessesThroughTrace();
+// Something that sees every port access, the value after a read and before
+// a write: the machine's trace, or a test that records what a program says
+// to its devices. While one is set, every access reaches its device through
+// the bus's own handlers, which show it to the watcher, whatever the devices
+// map meanwhile (a UART maps other handlers as its mode changes); while none
+// is, an access tests nothing for it. One at a time (nullptr: none). It
+// stays set across a reset of the bus, as the trace outlives the machine's.
+using PortWatcher = void (*)(uint16_t port, bool out, uint8_t value);
+void WatchPorts(PortWatcher watcher);
 
 namespace io_bus_detail {
 
@@ -55,7 +60,7 @@ struct Device {
 // table, which starts zero-filled: only its pages around mapped ports take
 // memory. Each slot's device and handlers as an access calls them side by
 // side, so that it finds its handler in two loads: the device mapped, or the
-// trace's in front of it. Slot 0 is nothing, 1 the devices past the others;
+// watched handlers in front of it. Slot 0 is nothing, 1 the devices past the others;
 // the slots in use are the first, so that they share a few pages.
 struct IoBusState {
     IoBusState();

@@ -55,13 +55,13 @@ bool StartTrace(const char* path, uint64_t (*machineMicros)(), std::string& erro
     Trace.file = file;
     Trace.machineMicros = machineMicros;
     trace_detail::on = true;
-    RouteAccessesThroughTrace();
+    WatchPorts(&trace_detail::Port);
     return true;
 }
 
 void StopTrace() {
+    if (trace_detail::on) WatchPorts(nullptr);
     trace_detail::on = false;
-    RouteAccessesThroughTrace();
     if (Trace.file != nullptr) std::fclose(Trace.file);
     Trace.file = nullptr;
 }
