@@ -169,10 +169,10 @@ struct Uart {
 
     uint8_t irq = 0;
     UartKind kind = UartKind::Uart16550A;
-    bool lineStill = false;      // the line's StillBetweenCalls
-    bool serviceBefore = false;  // DecideServiceBefore
-    bool lineWaits = false;      // the line's CharactersWait
-    bool lineCounted = false;    // a fed line that counts its feeds
+    bool lineStill = false;    // the line's StillBetweenCalls
+    uint8_t handlers = 0;      // the handler set mapped (HandlersFor)
+    bool lineWaits = false;    // the line's CharactersWait
+    bool lineCounted = false;  // a fed line that counts its feeds
     // A still line (or a counted one not fed since) said it has no
     // character waiting (or is not to be asked before the next poll point),
     // and its modem inputs were read, since the last other call to it
@@ -512,26 +512,33 @@ void TellLine(Uart& u) {
     });
 }
 
-// Where an access needs a service before it: on a line that is not still,
-// and under break (loopback holds it off the line), whose byte the clock
-// times.
-bool NeedsServiceBefore(const Uart& u) { return !u.lineStill || BreakOn(u); }
+// The register handlers come in sets by what an access needs around it, so
+// that in the common set it checks nothing for the rest: a service before
+// each access, on a line that is not still and under break (loopback holds
+// it off the line), whose byte the clock times; and the divisor latch in
+// place of the data register and IER (DLAB).
+constexpr uint8_t kServiceFirst = 0x01;
+constexpr uint8_t kDivisorLatch = 0x02;
+constexpr std::size_t kHandlerSets = 4;
+
+uint8_t HandlersFor(const Uart& u) {
+    return ((!u.lineStill || BreakOn(u)) ? kServiceFirst : 0) | ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0);
+}
 
 void MapRegisters(Uart& u);
 
-// Each of the two has its own handlers on the bus (MapRegisters), so that an
-// access without a service before it checks nothing for it.
-void DecideServiceBefore(Uart& u) {
-    const bool before = NeedsServiceBefore(u);
-    if (before == u.serviceBefore) return;
-    u.serviceBefore = before;
+void DecideHandlers(Uart& u) {
+    const uint8_t handlers = HandlersFor(u);
+    if (handlers == u.handlers) return;
+    u.handlers = handlers;
     MapRegisters(u);
 }
 
-// LCR or MCR written: the line is told, and break may have come or gone.
+// LCR or MCR written: the line is told, and break or DLAB may have come or
+// gone.
 void NoteLineControl(Uart& u) {
     TellLine(u);
-    DecideServiceBefore(u);
+    DecideHandlers(u);
 }
 
 // Characters that wait with the host come in at host poll points, once the
@@ -615,7 +622,7 @@ bool MoveBytes(Uart& u, bool atPollPoint) {
 // written to send, a character read (room in the receiver), the FIFO
 // switched or cleared, the line or modem control written (a call to the
 // line, which may answer anew). After any other access the bytes stand as
-// the service before it left them (serviceBefore) or as the last service
+// the service before it left them (kServiceFirst) or as the last service
 // point did.
 template <uint16_t Offset, bool Write>
 constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr || Offset == kLcr || Offset == kMcr));
@@ -707,8 +714,9 @@ uint8_t ReadMsr(Uart& u, bool& changed) {
 
 // `changed`: the read changed an input of the interrupt decision (reading
 // the receiver is serviced after it whatever it did).
+template <bool Dlab>
 [[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset, bool& changed) {
-    const bool dlab = (u.lcr & kLcrDlab) != 0;
+    constexpr bool dlab = Dlab;
     switch (offset) {
         case kData: return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
         case kIer: return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
@@ -772,8 +780,9 @@ void WriteFcr(Uart& u, uint8_t value) {
 
 // True when it changed an input of the interrupt decision (the writes that
 // may move bytes are serviced after them whatever they did).
+template <bool Dlab>
 [[gnu::always_inline]] inline bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
-    const bool dlab = (u.lcr & kLcrDlab) != 0;
+    constexpr bool dlab = Dlab;
     switch (offset) {
         case kData:
             if (dlab) {
@@ -852,27 +861,28 @@ bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.s
 
 // An access is serviced after it, so the interrupt output follows what it
 // did and the bytes what it gave them to do (kMayMoveBytes), and before it
-// where the line or the clock can have something new (serviceBefore), so it
-// sees that, unless it is what the service after the last access left.
-// Each register's port has its own handlers, so an access goes straight to
-// its register; the checks before an access, and the poll point of a
-// waiting program, are out of line.
-template <uint16_t Offset>
+// where the line or the clock can have something new (kServiceFirst), so
+// it sees that, unless it is what the service after the last access left.
+// Each register's port has its own handlers, in the set for what the UART
+// needs now (HandlersFor), so an access goes straight to its register; the
+// checks before an access, and the poll point of a waiting program, are out
+// of line.
+template <uint16_t Offset, bool Dlab>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
     bool changed = false;
-    const uint8_t value = ReadRegister(u, Offset, changed);
+    const uint8_t value = ReadRegister<Dlab>(u, Offset, changed);
     NoteRead<Offset>(u, value);
     return ServiceAfterRead<Offset>(u, value, changed);
 }
 
-template <uint16_t Offset>
+template <uint16_t Offset, bool Dlab>
 [[gnu::noinline]] uint8_t ReadAfterChecks(Uart& u) {
     if (ProgramWaits(u)) {
         if (HostPolls() == u.pollsAtRead) PollHost();
         u.pollsAtRead = HostPolls();
     }
     if (!LineAsLeft(u)) Service(u);
-    return ReadAndService<Offset>(u);
+    return ReadAndService<Offset, Dlab>(u);
 }
 
 // An IIR read while the clock decides the source asks the clock: out of
@@ -882,51 +892,53 @@ bool AsksTheClock(const Uart& u) {
     return Offset == kIirFcr && u.clockDecides;
 }
 
-template <uint16_t Offset, bool ServiceBefore>
+template <uint16_t Offset, uint8_t Handlers>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
+    constexpr bool kDlab = (Handlers & kDivisorLatch) != 0;
     Uart& u = *static_cast<Uart*>(device);
-    if (ServiceBefore || ProgramWaits(u) || AsksTheClock<Offset>(u)) [[unlikely]]
-        return ReadAfterChecks<Offset>(u);
-    return ReadAndService<Offset>(u);
+    if ((Handlers & kServiceFirst) != 0 || ProgramWaits(u) || AsksTheClock<Offset>(u)) [[unlikely]]
+        return ReadAfterChecks<Offset, kDlab>(u);
+    return ReadAndService<Offset, kDlab>(u);
 }
 
 // A write and the service after it.
-template <uint16_t Offset>
-[[gnu::always_inline]] inline void WriteAndService(Uart& u, uint8_t value) {
-    const bool changed = WriteRegister(u, Offset, value);
+template <uint16_t Offset, uint8_t Handlers>
+void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
+    Uart& u = *static_cast<Uart*>(device);
+    if constexpr ((Handlers & kServiceFirst) != 0) {
+        if (!LineAsLeft(u)) Service(u);
+    }
+    const bool changed = WriteRegister<(Handlers & kDivisorLatch) != 0>(u, Offset, value);
     u.readStreak = 0;
     ServiceAfterWrite<Offset>(u, changed);
 }
 
-template <uint16_t Offset, bool ServiceBefore>
-void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
-    Uart& u = *static_cast<Uart*>(device);
-    if constexpr (ServiceBefore) {
-        if (!LineAsLeft(u)) Service(u);
-    }
-    WriteAndService<Offset>(u, value);
-}
-
-// The handlers of the eight registers, without and with a service before
-// each access (by serviceBefore).
-template <bool ServiceBefore, uint16_t... Offsets>
+// The handlers of the eight registers in each set (HandlersFor).
+template <uint8_t Handlers, uint16_t... Offsets>
 constexpr std::array<PortReader, kPortCount> Readers(std::integer_sequence<uint16_t, Offsets...>) {
-    return {&UartRead<Offsets, ServiceBefore>...};
+    return {&UartRead<Offsets, Handlers>...};
 }
-template <bool ServiceBefore, uint16_t... Offsets>
+template <uint8_t Handlers, uint16_t... Offsets>
 constexpr std::array<PortWriter, kPortCount> Writers(std::integer_sequence<uint16_t, Offsets...>) {
-    return {&UartWrite<Offsets, ServiceBefore>...};
+    return {&UartWrite<Offsets, Handlers>...};
 }
-constexpr auto kOffsets = std::make_integer_sequence<uint16_t, kPortCount>{};
-constexpr std::array<std::array<PortReader, kPortCount>, 2> kReaders = {Readers<false>(kOffsets),
-                                                                        Readers<true>(kOffsets)};
-constexpr std::array<std::array<PortWriter, kPortCount>, 2> kWriters = {Writers<false>(kOffsets),
-                                                                        Writers<true>(kOffsets)};
+template <uint8_t... Sets>
+constexpr std::array<std::array<PortReader, kPortCount>, kHandlerSets> ReaderSets(
+    std::integer_sequence<uint8_t, Sets...>) {
+    return {Readers<Sets>(std::make_integer_sequence<uint16_t, kPortCount>{})...};
+}
+template <uint8_t... Sets>
+constexpr std::array<std::array<PortWriter, kPortCount>, kHandlerSets> WriterSets(
+    std::integer_sequence<uint8_t, Sets...>) {
+    return {Writers<Sets>(std::make_integer_sequence<uint16_t, kPortCount>{})...};
+}
+constexpr auto kReaders = ReaderSets(std::make_integer_sequence<uint8_t, kHandlerSets>{});
+constexpr auto kWriters = WriterSets(std::make_integer_sequence<uint8_t, kHandlerSets>{});
 
 void MapRegisters(Uart& u) {
-    const std::size_t mode = u.serviceBefore ? 1 : 0;
     for (uint16_t offset = 0; offset < kPortCount; ++offset) {
-        MapPorts(static_cast<uint16_t>(u.base + offset), 1, &u, kReaders[mode][offset], kWriters[mode][offset]);
+        MapPorts(static_cast<uint16_t>(u.base + offset), 1, &u, kReaders[u.handlers][offset],
+                 kWriters[u.handlers][offset]);
     }
 }
 
@@ -976,7 +988,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
-    u.serviceBefore = NeedsServiceBefore(u);
+    u.handlers = HandlersFor(u);
     u.lineWaits = u.line->CharactersWait();
     u.feeds = u.line->FeedCount();
     u.lineCounted = !u.lineStill && u.feeds != nullptr;
