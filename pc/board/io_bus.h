@@ -21,7 +21,8 @@ void UnmapPorts(uint16_t first, uint16_t count);
 
 // What is mapped at a port now (the handlers an unmapped port answers with
 // when nothing is), so a tool can sit in front of a device and pass each
-// access on to it.
+// access on to it, until the device maps the port again (to see every
+// access whatever the devices do, watch the ports: WatchPorts).
 struct PortMapping {
     void* device = nullptr;
     PortReader read = nullptr;
@@ -60,8 +61,8 @@ struct Device {
 // table, which starts zero-filled: only its pages around mapped ports take
 // memory. Each slot's device and handlers as an access calls them side by
 // side, so that it finds its handler in two loads: the device mapped, or the
-// watched handlers in front of it. Slot 0 is nothing, 1 the devices past the others;
-// the slots in use are the first, so that they share a few pages.
+// watched handlers in front of it. Slot 0 is nothing, 1 the devices past the
+// others; the slots in use are the first, so that they share a few pages.
 struct IoBusState {
     IoBusState();
     std::array<uint32_t, kSlots> users;  // per slot, the ports its device is mapped at
