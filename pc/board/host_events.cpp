@@ -41,24 +41,17 @@ struct Source {
     bool ready = false;    // a pumpWhenReady source's descriptor was found readable
 };
 
-enum class AfterTick : uint8_t { None, PumpOnce, Quiet };
+using host_events_detail::AfterTick;
+using host_events_detail::idle;
 
 struct HostEventsState {
     std::map<int, Source> sources;  // nodes stay put while a pump adds sources
     int nextId = 1;
     bool polling = false;
     bool removedInPoll = false;  // a source was marked removed during this poll
-    uint32_t emptyPolls = 0;     // polls since the last activity
-    bool dueKnown = false;       // the program named a due tick since its last activity
-    uint32_t dueTick = 0;        // the earliest of them
+    uint32_t dueTick = 0;        // the earliest due tick named since the last activity (idle.dueKnown)
     uint32_t busyPolls = 0;      // polls since the last wait or look
     uint32_t polls = 0;          // HostPolls
-    // The last wait ended at its tick with nothing ready on any descriptor.
-    // The first poll after it pumps the sources, for what they time
-    // themselves (a console's stalled message); if that finds nothing, the
-    // rest of the busy round in which the program acts on the tick does not
-    // pump them again (the next wait sees at once whatever came since).
-    AfterTick afterTick = AfterTick::None;
     uint64_t lastLookMillis = 0;
     std::vector<pollfd> pollFds;      // kept to avoid an allocation per wait
     std::vector<Source*> pollOwners;  // the source of each entry in pollFds
@@ -135,8 +128,8 @@ uint32_t TicksAhead(uint32_t tick, uint32_t now) {
 }
 
 std::optional<uint32_t> NamedDueTickAt(uint32_t now) {
-    if (HostEvents.dueKnown && TicksAhead(HostEvents.dueTick, now) != 0) return HostEvents.dueTick;
-    HostEvents.dueKnown = false;  // it has come
+    if (idle.dueKnown && TicksAhead(HostEvents.dueTick, now) != 0) return HostEvents.dueTick;
+    idle.dueKnown = false;  // it has come
     return std::nullopt;
 }
 
@@ -186,12 +179,18 @@ struct IdleWait {
 };
 
 IdleWait IdleWaitFor() {
-    if (ManualClockInUse() || HostEvents.emptyPolls < kIdleAfterPolls) return {};
+    if (ManualClockInUse() || idle.emptyPolls < kIdleAfterPolls) return {};
     if (GatherWaits(false)) return {kTimedWaitNanos, false};
     return {NanosUntilTick(WakeTick()), true};
 }
 
 }  // namespace
+
+namespace host_events_detail {
+
+Idle idle;
+
+}  // namespace host_events_detail
 
 int AddHostEventSource(HostEventSource source) {
     const int id = HostEvents.nextId++;
@@ -214,13 +213,13 @@ void PollHost() {
     if (HostEvents.polling) return;
     PollScope scope;
     ++HostEvents.polls;
-    bool anything = HostEvents.afterTick != AfterTick::Quiet && PumpSources();
-    if (HostEvents.afterTick == AfterTick::PumpOnce) HostEvents.afterTick = AfterTick::Quiet;
+    bool anything = idle.afterTick != AfterTick::Quiet && PumpSources();
+    if (idle.afterTick == AfterTick::PumpOnce) idle.afterTick = AfterTick::Quiet;
     bool tickCame = false;
     const IdleWait wait = anything ? IdleWait{} : IdleWaitFor();
     if (wait.nanos > 0) {
         HostEvents.busyPolls = 0;
-        HostEvents.afterTick = AfterTick::None;
+        idle.afterTick = AfterTick::None;
         const bool ready = WaitForHost(wait.nanos);
         anything = ready && PumpSources();
         tickCame = !ready && wait.untilTick;
@@ -230,19 +229,13 @@ void PollHost() {
     if (anything) {
         NoteActivity();
     } else if (tickCame) {
-        HostEvents.emptyPolls = 0;  // the program acts on the new tick and names its next due one
-        HostEvents.afterTick = AfterTick::PumpOnce;
-    } else if (HostEvents.emptyPolls < kIdleAfterPolls) {
-        ++HostEvents.emptyPolls;
+        idle.emptyPolls = 0;  // the program acts on the new tick and names its next due one
+        idle.afterTick = AfterTick::PumpOnce;
+    } else if (idle.emptyPolls < kIdleAfterPolls) {
+        ++idle.emptyPolls;
     }
     DeliverInterrupts();
     for (void (*hook)() : HostEvents.afterPoll) hook();
-}
-
-void NoteActivity() {
-    HostEvents.emptyPolls = 0;
-    HostEvents.dueKnown = false;
-    HostEvents.afterTick = AfterTick::None;
 }
 
 void DueAtTick(uint32_t tick) {
@@ -252,7 +245,7 @@ void DueAtTick(uint32_t tick) {
     const std::optional<uint32_t> known = NamedDueTickAt(now);
     if (!known || ahead < TicksAhead(*known, now)) {
         HostEvents.dueTick = tick % kTicksPerDay;
-        HostEvents.dueKnown = true;
+        idle.dueKnown = true;
     }
 }
 
@@ -267,9 +260,7 @@ void ResetHostEvents() {
     HostEvents.nextId = 1;
     HostEvents.polling = false;
     HostEvents.removedInPoll = false;
-    HostEvents.emptyPolls = 0;
-    HostEvents.dueKnown = false;
-    HostEvents.afterTick = AfterTick::None;
+    idle = host_events_detail::Idle{};
     HostEvents.busyPolls = 0;
     HostEvents.polls = 0;
     HostEvents.lastLookMillis = 0;

@@ -28,8 +28,8 @@ struct HostWait {
 };
 
 struct HostEventSource {
-    int fd = -1;                       // descriptor to wait on, -1: none
-    std::function<bool()> pump;        // takes in what is there; true if anything came
+    int fd = -1;                 // descriptor to wait on, -1: none
+    std::function<bool()> pump;  // takes in what is there; true if anything came
     // When set, asked before each idle wait in place of `fd`: for a source
     // whose descriptor changes, or whose output can wait for room.
     std::function<HostWait()> wait;
@@ -56,10 +56,31 @@ uint32_t HostPolls();
 // in the order the hooks were added, until the next reset.
 void AddAfterPollHook(void (*hook)());
 
+namespace host_events_detail {
+
+// What happens at the first poll after a wait that ended at its tick with
+// nothing ready on any descriptor: it pumps the sources once, for what they
+// time themselves (a console's stalled message); if that finds nothing, the
+// rest of the busy round in which the program acts on the tick does not pump
+// them again (the next wait sees at once whatever came since).
+enum class AfterTick : uint8_t { None, PumpOnce, Quiet };
+
+// What the idle logic has seen since the program last did something, as
+// activity leaves it when all is zero: one store notes activity, which every
+// byte the program sends does.
+struct Idle {
+    uint32_t emptyPolls = 0;  // polls since the last activity
+    bool dueKnown = false;    // the program named a due tick since its last activity
+    AfterTick afterTick = AfterTick::None;
+};
+extern Idle idle;
+
+}  // namespace host_events_detail
+
 // Tells the idle logic that the program did something visible (output,
 // input); the next polls do not sleep, and what the program said was due
 // is forgotten (it says so again as it waits again).
-void NoteActivity();
+inline void NoteActivity() { host_events_detail::idle = host_events_detail::Idle{}; }
 
 // A timer of the program is due when the tick counter reads `tick`
 // (counted forward from now, up to half a day). Once the program has said
