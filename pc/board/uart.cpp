@@ -287,7 +287,7 @@ constexpr std::array<uint8_t, 16> kSourceByPriority = [] {
 }
 
 // The source as it is now: as last decided, unless the clock decides.
-uint8_t SourceNow(const Uart& u) { return u.clockDecides ? InterruptSource(u, u.enabled) : u.source; }
+uint8_t SourceNow(const Uart& u, bool clockDecides) { return clockDecides ? InterruptSource(u, u.enabled) : u.source; }
 
 // A character time-out that will come unless something happens first; the
 // host wait must not sleep past it.
@@ -316,11 +316,21 @@ void SetIrqOut(Uart& u, bool out) {
     }
 }
 
+void DecideHandlers(Uart& u);
+
+// The clock starts or stops deciding the source: the register handlers of
+// the set for it (HandlersFor).
+[[gnu::noinline]] void SetClockDecides(Uart& u, bool clockDecides) {
+    u.clockDecides = clockDecides;
+    DecideHandlers(u);
+}
+
 // The rest of a decision, with the source and whether the clock decides:
 // the output. True when it changed.
 [[gnu::always_inline]] inline bool DecideOutput(Uart& u, uint8_t source, bool clockDecides) {
     u.source = source;
-    u.clockDecides = clockDecides;
+    if (clockDecides != u.clockDecides) [[unlikely]]
+        SetClockDecides(u, clockDecides);
     // While the clock decides, no fill counts as decided: every service
     // point decides again.
     u.decidedRxFill = clockDecides ? kNoFill : u.rx.Size();
@@ -516,13 +526,16 @@ void TellLine(Uart& u) {
 // that in the common set it checks nothing for the rest: a service before
 // each access, on a line that is not still and under break (loopback holds
 // it off the line), whose byte the clock times; and the divisor latch in
-// place of the data register and IER (DLAB).
+// place of the data register and IER (DLAB); and the clock deciding the
+// interrupt source, which every access then decides again.
 constexpr uint8_t kServiceFirst = 0x01;
 constexpr uint8_t kDivisorLatch = 0x02;
-constexpr std::size_t kHandlerSets = 4;
+constexpr uint8_t kClockDecides = 0x04;
+constexpr std::size_t kHandlerSets = 8;
 
 uint8_t HandlersFor(const Uart& u) {
-    return ((!u.lineStill || BreakOn(u)) ? kServiceFirst : 0) | ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0);
+    return ((!u.lineStill || BreakOn(u)) ? kServiceFirst : 0) | ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0) |
+           (u.clockDecides ? kClockDecides : 0);
 }
 
 void MapRegisters(Uart& u);
@@ -635,10 +648,10 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 // clock decides, is it made again. The calls come last, so that an access
 // ends in a jump to them and its handler needs no frame.
 template <uint16_t Offset>
-[[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed) {
+[[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed, bool clockDecides) {
     if constexpr (kMayMoveBytes<Offset, true>) {
         Service(u);
-    } else if (changed || u.clockDecides) {
+    } else if (changed || clockDecides) {
         DecideInterrupt(u);
     }
 }
@@ -654,13 +667,13 @@ template <uint16_t Offset>
     return value;
 }
 template <uint16_t Offset>
-[[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value, bool changed) {
+[[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value, bool changed, bool clockDecides) {
     if constexpr (kMayMoveBytes<Offset, false>) {
         if (MovesBytes(u)) [[unlikely]]
             return ServicedValue(u, value);
         changed = !AsDecided(u);
     }
-    if (changed || u.clockDecides) return DecidedValue(u, value);
+    if (changed || clockDecides) return DecidedValue(u, value);
     return value;
 }
 
@@ -674,8 +687,8 @@ uint8_t ReadRbr(Uart& u) {
     return u.lastRbr;
 }
 
-uint8_t ReadIir(Uart& u, bool& changed) {
-    const uint8_t source = SourceNow(u);
+uint8_t ReadIir(Uart& u, bool clockDecides, bool& changed) {
+    const uint8_t source = SourceNow(u, clockDecides);
     if (source == kIirThre) {
         u.in.threPending = false;
         changed = true;
@@ -715,12 +728,12 @@ uint8_t ReadMsr(Uart& u, bool& changed) {
 // `changed`: the read changed an input of the interrupt decision (reading
 // the receiver is serviced after it whatever it did).
 template <bool Dlab>
-[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset, bool& changed) {
+[[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset, bool clockDecides, bool& changed) {
     constexpr bool dlab = Dlab;
     switch (offset) {
         case kData: return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
         case kIer: return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
-        case kIirFcr: return ReadIir(u, changed);
+        case kIirFcr: return ReadIir(u, clockDecides, changed);
         case kLcr: return u.lcr;
         case kMcr: return u.in.mcr;
         case kLsr: return ReadLsr(u, changed);
@@ -868,11 +881,11 @@ bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.s
 // checks before an access, and the poll point of a waiting program, are out
 // of line.
 template <uint16_t Offset, bool Dlab>
-[[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u) {
+[[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u, bool clockDecides) {
     bool changed = false;
-    const uint8_t value = ReadRegister<Dlab>(u, Offset, changed);
+    const uint8_t value = ReadRegister<Dlab>(u, Offset, clockDecides, changed);
     NoteRead<Offset>(u, value);
-    return ServiceAfterRead<Offset>(u, value, changed);
+    return ServiceAfterRead<Offset>(u, value, changed, clockDecides);
 }
 
 template <uint16_t Offset, bool Dlab>
@@ -882,26 +895,25 @@ template <uint16_t Offset, bool Dlab>
         u.pollsAtRead = HostPolls();
     }
     if (!LineAsLeft(u)) Service(u);
-    return ReadAndService<Offset, Dlab>(u);
+    return ReadAndService<Offset, Dlab>(u, u.clockDecides);
 }
 
 // An IIR read while the clock decides the source asks the clock: out of
 // line with the other checks, so that the common read calls nothing.
-template <uint16_t Offset>
-bool AsksTheClock(const Uart& u) {
-    return Offset == kIirFcr && u.clockDecides;
-}
+template <uint16_t Offset, uint8_t Handlers>
+constexpr bool kAsksTheClock = Offset == kIirFcr && (Handlers & kClockDecides) != 0;
 
 template <uint16_t Offset, uint8_t Handlers>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     constexpr bool kDlab = (Handlers & kDivisorLatch) != 0;
     Uart& u = *static_cast<Uart*>(device);
-    if ((Handlers & kServiceFirst) != 0 || ProgramWaits(u) || AsksTheClock<Offset>(u)) [[unlikely]]
+    if ((Handlers & kServiceFirst) != 0 || kAsksTheClock<Offset, Handlers> || ProgramWaits(u)) [[unlikely]]
         return ReadAfterChecks<Offset, kDlab>(u);
-    return ReadAndService<Offset, kDlab>(u);
+    return ReadAndService<Offset, kDlab>(u, (Handlers & kClockDecides) != 0);
 }
 
-// A write and the service after it.
+// A write and the service after it. Whether the clock decides is the
+// handler set's, unless the service before the write may have changed it.
 template <uint16_t Offset, uint8_t Handlers>
 void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     Uart& u = *static_cast<Uart*>(device);
@@ -910,7 +922,8 @@ void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     }
     const bool changed = WriteRegister<(Handlers & kDivisorLatch) != 0>(u, Offset, value);
     u.readStreak = 0;
-    ServiceAfterWrite<Offset>(u, changed);
+    ServiceAfterWrite<Offset>(u, changed,
+                              (Handlers & kServiceFirst) != 0 ? u.clockDecides : (Handlers & kClockDecides) != 0);
 }
 
 // The handlers of the eight registers in each set (HandlersFor).
