@@ -58,12 +58,21 @@ bool TelnetLine::Flush() {
 
 // A character is taken only when everything before it has gone, so the
 // queue holds at most one encoded character and the replies.
-bool TelnetLine::Send(uint8_t ch) {
+bool TelnetLine::SendEncoded(uint8_t ch) {
     Flush();
     if (!pending_.empty()) return false;
     filter_.Encode(ch, pending_);
     Flush();
     return true;
+}
+
+bool TelnetLine::Send(uint8_t ch) {
+    if (innerSendChanges_ == nullptr) return SendEncoded(ch);
+    const bool inputHeld = pending_.size() >= kReplyBound;
+    const int64_t innerChanges = *innerSendChanges_;
+    const bool sent = SendEncoded(ch);
+    if ((inputHeld && pending_.size() < kReplyBound) || *innerSendChanges_ != innerChanges) ++sendChanges_;
+    return sent;
 }
 
 // While replies the client has not taken back up past kReplyBound, the

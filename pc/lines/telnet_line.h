@@ -30,11 +30,16 @@ public:
     bool Pump() override;
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls(); }
+    // A Send changes what the line answers when its inner line's Send does,
+    // or when it lets the client's input be read again (the replies fell
+    // below kReplyBound); counted only over an inner line that counts.
+    const int64_t* SendChanges() const override { return innerSendChanges_ != nullptr ? &sendChanges_ : nullptr; }
     bool Negotiating() const override { return filter_.AwaitingAnswers(); }
 
 private:
     // Hands queued network bytes to the inner line; true when any went.
     bool Flush();
+    bool SendEncoded(uint8_t ch);
     // Reads the client's answers still owed to the door's negotiation, for
     // at most kLateAnswerMillis on a host descriptor, so that none reaches
     // the BBS as the caller's input after the door.
@@ -42,6 +47,8 @@ private:
 
     TelnetFilter filter_;
     std::string pending_;  // network bytes the inner line has not taken yet
+    const int64_t* innerSendChanges_ = inner_->SendChanges();
+    int64_t sendChanges_ = 0;
 };
 
 }  // namespace pc

@@ -69,8 +69,7 @@ public:
 
     // `comIndex` (0..7) makes the line the one ProbeComTerminal and
     // ComTerminal find for that port; -1 for none.
-    Utf8Line(std::unique_ptr<SerialLine> inner, LineCharset charset, int comIndex = -1,
-             MicrosClock clock = HostMicros);
+    Utf8Line(std::unique_ptr<SerialLine> inner, LineCharset charset, int comIndex = -1, MicrosClock clock = HostMicros);
     ~Utf8Line() override;
     Utf8Line(const Utf8Line&) = delete;
     Utf8Line& operator=(const Utf8Line&) = delete;
@@ -90,6 +89,8 @@ public:
     bool SendBlocked() const override { return !pending_.empty() || inner_->SendBlocked(); }
     // A character begun is timed: the line may answer differently later.
     bool StillBetweenCalls() const override { return inner_->StillBetweenCalls() && !input_.Pending(); }
+    // A Send changes nothing the line answers but what its inner line's does.
+    const int64_t* SendChanges() const override { return inner_->SendChanges(); }
 
 private:
     bool Flush();
@@ -106,8 +107,8 @@ private:
     TerminalCheck check_ = TerminalCheck::NotAsked;
     Utf8Output output_;
     Utf8Input input_;
-    uint64_t lastByte_ = 0;     // when the caller's last byte of an unfinished character came
-    std::string pending_;       // line bytes the inner line has not taken yet
+    uint64_t lastByte_ = 0;       // when the caller's last byte of an unfinished character came
+    std::string pending_;         // line bytes the inner line has not taken yet
     std::deque<LineChar> ready_;  // door characters not handed out yet
 };
 

@@ -143,6 +143,13 @@ TEST(StreamLine, InheritedPipesLeftAsFoundAndEndOfInputDropsCarrier) {
     ::close(output[1]);
 }
 
+// Standard input and output as pipes whose output reader is gone.
+void PipesToAGoneReader(std::array<int, 2>& input, std::array<int, 2>& output) {
+    ASSERT_EQ(::pipe(input.data()), 0);
+    ASSERT_EQ(::pipe(output.data()), 0);
+    ::close(output[0]);
+}
+
 // A reader that went away under a write: no SIGPIPE (it would end the test
 // process), just carrier loss, whether the pump's write finds it or the Send
 // that writes a full queue. The UART asks a line again after a Send only
@@ -152,9 +159,7 @@ TEST(StreamLine, WriteToAGonePipeDropsCarrierWithoutSignal) {
         SCOPED_TRACE(bySend ? "found by a Send" : "found by the pump");
         std::array<int, 2> input{};
         std::array<int, 2> output{};
-        ASSERT_EQ(::pipe(input.data()), 0);
-        ASSERT_EQ(::pipe(output.data()), 0);
-        ::close(output[0]);
+        PipesToAGoneReader(input, output);
         {
             StreamLine line(input[0], output[1], true);
             const int64_t* changes = line.SendChanges();
@@ -173,6 +178,29 @@ TEST(StreamLine, WriteToAGonePipeDropsCarrierWithoutSignal) {
         EXPECT_EQ(::fcntl(output[1], F_GETFD), -1) << "an owned descriptor is closed";
         ::close(input[1]);
     }
+}
+
+// Telnet over a stream counts the Sends its inner line counts: the one that
+// finds the reader gone (after the door's offers and a full queue).
+TEST(TelnetLine, SendThatFindsTheReaderGoneIsCounted) {
+    std::array<int, 2> input{};
+    std::array<int, 2> output{};
+    PipesToAGoneReader(input, output);
+    pc::TelnetLine line(std::make_unique<StreamLine>(input[0], output[1], true));
+    const int64_t* changes = line.SendChanges();
+    ASSERT_NE(changes, nullptr);
+    std::size_t sends = 0;
+    bool connectedBefore = true;
+    while (*changes == 0 && sends < 2 * pc::FdChannel::kBufferSize) {
+        connectedBefore = connectedBefore && line.ModemInputs() == kConnected;
+        line.Send('q');
+        ++sends;
+    }
+    EXPECT_TRUE(connectedBefore) << "no Send before it changed what the line answers";
+    EXPECT_EQ(*changes, 1);
+    EXPECT_EQ(line.ModemInputs(), kHungUp);
+    EXPECT_GT(sends, pc::FdChannel::kBufferSize / 2);
+    ::close(input[1]);
 }
 
 TEST(StreamLine, InheritedTcpSocketGetsNoDelayForTheCallOnly) {
@@ -297,8 +325,21 @@ TEST(PacedLine, OutputWithoutCarrierIsNotPaced) {
 // A client that sends requests and never reads: once the refusals back up,
 // the line stops taking the client's bytes, which stay with the host; when
 // the client reads again, every refusal and the key behind them come.
+// A memory line that says its Sends change nothing it answers, as a stream
+// says while its far side stays.
+class SteadyMemoryLine : public pc::MemoryLine {
+public:
+    const int64_t* SendChanges() const override { return &none_; }
+
+private:
+    int64_t none_ = 0;
+};
+
+// The client's input held back by unread replies is read again once they
+// go, and the Send that lets them go counts as one that changed what the
+// line answers.
 TEST(TelnetLine, ClientThatNeverReadsIsNotReadWithoutBound) {
-    auto inner = std::make_unique<pc::MemoryLine>();
+    auto inner = std::make_unique<SteadyMemoryLine>();
     pc::MemoryLine& network = *inner;
     network.SetSendLimit(0);
     pc::TelnetLine line(std::move(inner));
@@ -314,7 +355,13 @@ TEST(TelnetLine, ClientThatNeverReadsIsNotReadWithoutBound) {
     }
     EXPECT_GT(network.QueuedCount(), requests.size() * 9 / 10) << "the client's bytes stay queued";
 
+    const int64_t* changes = line.SendChanges();
+    ASSERT_NE(changes, nullptr);
+    EXPECT_FALSE(line.Send('x'));
+    EXPECT_EQ(*changes, 0) << "a Send that lets nothing go changes nothing";
     network.SetSendLimit(pc::MemoryLine::kNoLimit);
+    EXPECT_TRUE(line.Send('x'));
+    EXPECT_EQ(*changes, 1);
     std::string got;
     for (int i = 0; i < 1000000 && got.empty(); ++i) {
         line.Pump();
