@@ -147,7 +147,7 @@ void SendBreak(PortHandle handle) {
 }
 
 uint8_t ReadLineStatus(PortHandle handle) {
-    handle->LsrShadow = pc::inb(handle->LsrPort);
+    handle->LsrShadow = pc::inb(handle->Base + kRegLsr);
     return handle->LsrShadow;
 }
 

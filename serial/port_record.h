@@ -109,9 +109,10 @@ struct PortRecord {
     uint8_t RxHeldFull = 0;  // the buffer was full: received-data interrupt off, bytes wait in the UART
     uint8_t StripClass = 0;
     PortCloseProc CloseProc = nullptr;
-    // The registers every byte sent reads or writes, as ports: loaded
-    // ready-made, a port costs one load after each access instead of an add
-    // to Base and its truncation to 16 bits. OpenPort sets them with Base.
+    // The registers every byte sent or received reads or writes, as ports:
+    // loaded ready-made, a port costs one load after each access instead of
+    // an add to Base and its truncation to 16 bits. OpenPort sets them with
+    // Base; the other accesses go by Base.
     uint16_t IerPort = 0;
     uint16_t IirPort = 0;
     uint16_t LsrPort = 0;

@@ -310,7 +310,7 @@ void SaveUartState(PortHandle h, UartSaveArea& area) { SaveUartRegisters(h->Base
 
 void RestoreUartState(PortHandle h, const UartSaveArea& area) {
     RestoreUartRegisters(h->Base, area);
-    h->LsrShadow = pc::inb(h->LsrPort);
+    h->LsrShadow = pc::inb(h->Base + kRegLsr);
     h->MsrShadow = pc::inb(h->Base + kRegMsr);
     DiscardUartState(h->Base);
 }

@@ -729,10 +729,9 @@ uint8_t ReadMsr(Uart& u, bool& changed) {
 // the receiver is serviced after it whatever it did).
 template <bool Dlab>
 [[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset, bool clockDecides, bool& changed) {
-    constexpr bool dlab = Dlab;
     switch (offset) {
-        case kData: return dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
-        case kIer: return dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
+        case kData: return Dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
+        case kIer: return Dlab ? static_cast<uint8_t>(u.divisor >> 8) : u.ier;
         case kIirFcr: return ReadIir(u, clockDecides, changed);
         case kLcr: return u.lcr;
         case kMcr: return u.in.mcr;
@@ -795,17 +794,16 @@ void WriteFcr(Uart& u, uint8_t value) {
 // may move bytes are serviced after them whatever they did).
 template <bool Dlab>
 [[gnu::always_inline]] inline bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
-    constexpr bool dlab = Dlab;
     switch (offset) {
         case kData:
-            if (dlab) {
+            if (Dlab) {
                 u.divisor = static_cast<uint16_t>((u.divisor & 0xFF00) | value);
             } else {
                 WriteThr(u, value);
             }
             break;
         case kIer:
-            if (dlab) {
+            if (Dlab) {
                 u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
                 break;
             }
