@@ -457,9 +457,11 @@ bool SendToLine(Uart& u) {
 }
 
 // The shift register's byte leaves; false when it cannot yet: the line does
-// not take it, or it is still shifting under break.
+// not take it, or it is still shifting under break. `Unbroken`: break is
+// known to be off or held inactive by loopback.
+template <bool Unbroken>
 bool ShiftOut(Uart& u) {
-    if (Loopback(u) || BreakOn(u)) [[unlikely]]
+    if (Loopback(u) || (!Unbroken && BreakOn(u))) [[unlikely]]
         return ShiftOutOffTheLine(u);
     if (!SendToLine(u)) return false;
     TraceLineOut(u.base, u.shiftRegister);
@@ -467,17 +469,18 @@ bool ShiftOut(Uart& u) {
     return true;
 }
 
+template <bool Unbroken>
 bool Transmit(Uart& u) {
     bool moved = false;
     for (;;) {
         if (u.shifting) {
-            if (!ShiftOut(u)) return moved;
+            if (!ShiftOut<Unbroken>(u)) return moved;
             moved = true;
         }
         if (u.tx.Empty()) return moved;
         u.shiftRegister = u.tx.Pop();
         u.shifting = true;
-        if (BreakOn(u)) u.shiftStartMicros = MachineMicros();
+        if (!Unbroken && BreakOn(u)) u.shiftStartMicros = MachineMicros();
         if (u.tx.Empty()) u.in.threPending = true;
     }
 }
@@ -594,10 +597,13 @@ void NoteCountedLineAsked(Uart& u, bool asked) {
 
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
-// answered is not asked again.
+// answered is not asked again. `StillUnbroken`: the line is known to be
+// still (so not counted) and break off or held inactive by loopback, as in
+// the handler sets without a service first.
+template <bool StillUnbroken>
 bool MoveBytes(Uart& u, bool atPollPoint) {
-    if (CountedLineAsAsked(u)) return false;  // nothing can move before a feed
-    bool moved = Transmit(u);
+    if (!StillUnbroken && CountedLineAsAsked(u)) return false;  // nothing can move before a feed
+    bool moved = Transmit<StillUnbroken>(u);
     bool modem = false;
     bool asked = true;  // the line has said what waits
     if (!u.lineAnswered) {
@@ -611,23 +617,25 @@ bool MoveBytes(Uart& u, bool atPollPoint) {
         }
         modem = SampleModem(u);
     }
-    NoteCountedLineAsked(u, asked);
+    if (!StillUnbroken) NoteCountedLineAsked(u, asked);
     if (moved) NoteActivity();
     return moved || modem;
 }
 
 // A service point with bytes to move or a line to ask: those, then the
 // interrupt line.
+template <bool StillUnbroken = false>
 [[gnu::noinline]] bool ServiceMoving(Uart& u, bool atPollPoint) {
-    const bool moved = MoveBytes(u, atPollPoint);
+    const bool moved = MoveBytes<StillUnbroken>(u, atPollPoint);
     return UpdateIrq(u) || moved;
 }
 
 // A service point. Most find nothing to send and a still line that has
 // answered: only the interrupt line is left, and it mostly stays as it is.
+template <bool StillUnbroken = false>
 [[gnu::always_inline]] inline bool Service(Uart& u, bool atPollPoint = false) {
     if (MovesBytes(u)) [[unlikely]]
-        return ServiceMoving(u, atPollPoint);
+        return ServiceMoving<StillUnbroken>(u, atPollPoint);
     return UpdateIrq(u);
 }
 
@@ -646,11 +654,17 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 // other access changes nothing but its register, whose handler says whether
 // that was an input of the decision (`changed`): only then, or while the
 // clock decides, is it made again. The calls come last, so that an access
-// ends in a jump to them and its handler needs no frame.
-template <uint16_t Offset>
+// ends in a jump to them and its handler needs no frame. A handler set
+// without a service first knows the line still and break off (HandlersFor);
+// after a write that changes neither (to THR or FCR) the service knows so
+// too.
+template <uint16_t Offset, uint8_t Handlers>
+constexpr bool kStillUnbrokenAfter = (Handlers & kServiceFirst) == 0 && (Offset == kData || Offset == kIirFcr);
+
+template <uint16_t Offset, uint8_t Handlers>
 [[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed, bool clockDecides) {
     if constexpr (kMayMoveBytes<Offset, true>) {
-        Service(u);
+        Service<kStillUnbrokenAfter<Offset, Handlers>>(u);
     } else if (changed || clockDecides) {
         DecideInterrupt(u);
     }
@@ -920,8 +934,8 @@ void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     }
     const bool changed = WriteRegister<(Handlers & kDivisorLatch) != 0>(u, Offset, value);
     u.readStreak = 0;
-    ServiceAfterWrite<Offset>(u, changed,
-                              (Handlers & kServiceFirst) != 0 ? u.clockDecides : (Handlers & kClockDecides) != 0);
+    ServiceAfterWrite<Offset, Handlers>(
+        u, changed, (Handlers & kServiceFirst) != 0 ? u.clockDecides : (Handlers & kClockDecides) != 0);
 }
 
 // The handlers of the eight registers in each set (HandlersFor).
