@@ -46,7 +46,7 @@ uint8_t IerValue(const PortRecord& p, bool transmit) {
 // being read and dropped.
 void HoldReceiveFull(PortRecord& p) {
     p.RxHeldFull = 1;
-    pc::outb(p.IerPort, IerValue(p, p.ThreArmed != 0));
+    pc::flag_clear::outb(p.IerPort, IerValue(p, p.ThreArmed != 0));
 }
 
 // Room again: the bytes waiting in the UART come in.
@@ -54,7 +54,7 @@ void ReleaseReceiveFull(PortHandle h, bool flushed) {
     if (h->RxHeldFull == 0 || (!flushed && h->RxSize - h->RxCount < kReceiveResumeRoom && h->RxCount != 0)) return;
     pc::InterruptGuard guard;
     h->RxHeldFull = 0;
-    pc::outb(h->IerPort, IerValue(*h, h->ThreArmed != 0));
+    pc::flag_clear::outb(h->IerPort, IerValue(*h, h->ThreArmed != 0));
 }
 
 // Arms the transmitter-empty interrupt and sends `ch` unless flow control
@@ -69,7 +69,7 @@ bool SendUnlessHeld(PortRecord& p, uint8_t ch) {
         p.TxHold = kTxHoldXoff;
         if (p.TxHeldByXoff != 0) return false;
     }
-    pc::outb(p.IerPort, IerValue(p, true));
+    pc::flag_clear::outb(p.IerPort, IerValue(p, true));
     p.ThreArmed = 1;
     const bool sent = WriteTransmitRegister(p, ch);
     p.TxHold = kTxHoldNone;
@@ -94,7 +94,7 @@ bool StoreReceived(PortRecord& p, uint8_t ch) {
     if (p.HwRxLines != 0 && p.RxCount >= p.HwHighWater && p.RxHeldByLines == 0) {
         p.McrShadow ^= p.HwRxLines;  // asserted lines go off
         p.RxHeldByLines = 1;
-        pc::outb(p.Base + kRegMcr, p.McrShadow);
+        pc::flag_clear::outb(p.Base + kRegMcr, p.McrShadow);
     }
     if (p.RxCount >= p.RxSize) {
         ++p.RxOverflows;
@@ -130,10 +130,10 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
             HoldReceiveFull(p);
             return;
         }
-        const uint8_t ch = pc::inb(p.Base + kRegData);
+        const uint8_t ch = pc::flag_clear::inb(p.Base + kRegData);
         if (!TakeFlowChar(p, ch) && !StoreReceived(p, ch)) return;
         if (!fifoMode) return;
-        const uint8_t lsr = pc::inb(p.LsrPort);
+        const uint8_t lsr = pc::flag_clear::inb(p.LsrPort);
         p.LsrShadow |= lsr;
         if ((lsr & kLsrDataReady) == 0) return;
     }
@@ -142,19 +142,19 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
 // Kept out of the handler: a modem status change is rare, and compiled in,
 // it holds a register that every interrupt then saves and restores.
 [[gnu::noinline]] void ServeModemStatus(PortRecord& p) {
-    p.MsrShadow = static_cast<uint8_t>(pc::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
+    p.MsrShadow = static_cast<uint8_t>(pc::flag_clear::inb(p.Base + kRegMsr) | (p.MsrShadow & kMsrStickyChanges));
     ResumeTransmit(p);  // a watched line may be back
 }
 
 [[gnu::always_inline]] inline void FinishInterrupt(const PortRecord& p) {
-    if ((p.Options & kSlavePic) != 0) pc::outb(kPicSlaveCommand, kPicEoi);
-    pc::outb(kPicMasterCommand, kPicEoi);
+    if ((p.Options & kSlavePic) != 0) pc::flag_clear::outb(kPicSlaveCommand, kPicEoi);
+    pc::flag_clear::outb(kPicMasterCommand, kPicEoi);
     if (p.Is8250B == 0) {
         // A condition still pending in the UART raises its line anew.
         const uint16_t ierPort = p.IerPort;
-        const uint8_t ier = pc::inb(ierPort);
-        pc::outb(ierPort, 0);
-        pc::outb(ierPort, ier);
+        const uint8_t ier = pc::flag_clear::inb(ierPort);
+        pc::flag_clear::outb(ierPort, 0);
+        pc::flag_clear::outb(ierPort, ier);
     }
 }
 
@@ -162,11 +162,11 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
 // Compiled into each interrupt entry point as well.
 [[gnu::always_inline]] inline void ServeTransmitEmptyInline(PortRecord& p) {
     p.TxIdle = 1;
-    p.LsrShadow |= pc::inb(p.LsrPort);
+    p.LsrShadow |= pc::flag_clear::inb(p.LsrPort);
     if (p.TxCount != 0 && p.TxHold == kTxHoldNone) {
         TransmitNext(p);
     } else {
-        pc::outb(p.IerPort, IerValue(p, false));
+        pc::flag_clear::outb(p.IerPort, IerValue(p, false));
         p.ThreArmed = 0;
     }
 }
@@ -174,9 +174,10 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
 // The common handler: every pending condition of the UART in one interrupt.
 // Each entry point holds its own copy: an interrupt a byte is the common case.
 [[gnu::always_inline]] inline void ServePort(PortRecord& p) {
-    for (uint8_t iir = pc::inb(p.IirPort); (iir & kIirNonePending) == 0; iir = pc::inb(p.IirPort)) {
+    for (uint8_t iir = pc::flag_clear::inb(p.IirPort); (iir & kIirNonePending) == 0;
+         iir = pc::flag_clear::inb(p.IirPort)) {
         switch (iir & kIirSourceMask) {  // nearly always the transmitter, once a byte
-            case kIirLineStatus: p.LsrShadow |= pc::inb(p.LsrPort); break;
+            case kIirLineStatus: p.LsrShadow |= pc::flag_clear::inb(p.LsrPort); break;
             case kIirReceive:  // also the FIFO character time-out
                 ServeReceive(p, iir);
                 break;
@@ -221,7 +222,7 @@ void ReleaseReceiveFlow(PortHandle h) {
     if (h->HwRxLines != 0 && h->RxHeldByLines != 0 && h->RxCount < h->HwLowWater) {
         pc::InterruptGuard guard;
         h->McrShadow ^= h->HwRxLines;
-        pc::outb(h->Base + kRegMcr, h->McrShadow);
+        pc::flag_clear::outb(h->Base + kRegMcr, h->McrShadow);
         h->RxHeldByLines = 0;  // after the write: the handler toggles only while it is clear
     }
     if (h->SwFlowMode != 0 && h->XoffSent != 0 && h->RxCount < h->SwLowWater) {
@@ -255,7 +256,7 @@ void TransmitNext(PortRecord& p) {
 bool WriteTransmitRegister(PortRecord& p, uint8_t ch) {
     if (p.ThreArmed != 0) p.TxIdle = 0;
     if (!WaitLineStatus(p, kLsrThre)) return false;
-    pc::outb(p.Base + kRegData, ch);
+    pc::flag_clear::outb(p.Base + kRegData, ch);
     return true;
 }
 

@@ -36,11 +36,11 @@ uint8_t ModemStatus(PortHandle handle);
 // The line status register read by the program, outside the interrupt
 // handler. The read clears the receive errors in the UART, so the ones it
 // shows are kept in LsrShadow, where GetChar reports them.
-inline uint8_t LineStatusKeepingErrors(PortRecord& port) {
-    const uint8_t lsr = pc::inb(port.LsrPort);
+inline uint8_t KeepingErrors(PortRecord& port, uint8_t lsr) {
     port.LsrShadow |= static_cast<uint8_t>(lsr & kLsrReceiveFaults);
     return lsr;
 }
+inline uint8_t LineStatusKeepingErrors(PortRecord& port) { return KeepingErrors(port, pc::inb(port.LsrPort)); }
 
 inline constexpr uint32_t kMaxStatusReads = 30000;
 inline constexpr uint32_t kNoReadLimit = UINT32_MAX;
@@ -50,7 +50,8 @@ inline constexpr uint32_t kNoReadLimit = UINT32_MAX;
 // wait gives up after `maxReads` reads or about half a second on the BIOS
 // clock, whichever comes first, and says whether the bits came. Each round
 // reads the tick counter, a host poll point, so the wait idles like the key
-// loop.
+// loop. Interrupts are off around it: it waits for the register it is about
+// to write, and nothing may come between.
 bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads = kMaxStatusReads);
 
 // The rest of WaitLineStatus when its first read did not show the bits.
@@ -60,7 +61,7 @@ inline bool WaitLineStatus(PortRecord& port, uint8_t bits, uint32_t maxReads) {
     // The bits are nearly always there at the first read, made here in the
     // caller's own code; only a real wait reads the tick counter for its
     // timer.
-    if ((LineStatusKeepingErrors(port) & bits) != 0) return true;
+    if ((KeepingErrors(port, pc::flag_clear::inb(port.LsrPort)) & bits) != 0) return true;
     return WaitLineStatusAfterFirstRead(port, bits, maxReads);
 }
 

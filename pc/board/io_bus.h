@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -80,23 +81,50 @@ extern IoBusState IoBus;
 inline Device DeviceIn(uint8_t slot) { return Device{IoBus.devices[slot], IoBus.readers[slot], IoBus.writers[slot]}; }
 inline Device DeviceAt(uint16_t port) { return DeviceIn(IoBus.slotOf[port]); }
 
+// The access itself. The entry is read before the call: a device's handler
+// may map ports itself, which can give the slot to another device.
+inline uint8_t Read(uint16_t port) {
+    const Device device = DeviceAt(port);
+    return device.read(device.device, port);
+}
+
+inline void Write(uint16_t port, uint8_t value) {
+    const Device device = DeviceAt(port);
+    device.write(device.device, port, value);
+}
+
 }  // namespace io_bus_detail
 
-// Each access is followed by an interrupt delivery point. The entry is read
-// before the call: a device's handler may map ports itself, which can give
-// the slot to another device.
+// Each access is followed by an interrupt delivery point.
 inline uint8_t inb(uint16_t port) {
-    const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
-    const uint8_t value = device.read(device.device, port);
+    const uint8_t value = io_bus_detail::Read(port);
     DeliverInterrupts();
     return value;
 }
 
 inline void outb(uint16_t port, uint8_t value) {
-    const io_bus_detail::Device device = io_bus_detail::DeviceAt(port);
-    device.write(device.device, port, value);
+    io_bus_detail::Write(port, value);
     DeliverInterrupts();
 }
+
+// The accesses of code that runs with the interrupt flag clear: an interrupt
+// handler (the CPU clears the flag to call it) and what runs inside an
+// InterruptGuard. Their delivery point could take nothing, since a request
+// waits for the flag, so they have none: one test less on each of the
+// accesses a serial driver makes for every byte.
+namespace flag_clear {
+
+inline uint8_t inb(uint16_t port) {
+    assert(!InterruptsEnabled());
+    return io_bus_detail::Read(port);
+}
+
+inline void outb(uint16_t port, uint8_t value) {
+    assert(!InterruptsEnabled());
+    io_bus_detail::Write(port, value);
+}
+
+}  // namespace flag_clear
 
 void ResetIoBus();
 

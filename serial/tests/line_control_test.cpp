@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "pc/board/interrupts.h"
 #include "serial/modem_control.h"
 #include "serial/tests/uart_fixture.h"
 
@@ -40,11 +41,11 @@ protected:
 // is refused and the UART keeps its divisor and line control.
 TEST_F(LineControlTest, SetLineProgramsDivisorAndLineControl) {
     const std::vector<SetLineCase> cases = {
-        {110, 0, 8, 1, kStatusOk, 1047, 0x03},      {9600, 0, 8, 1, kStatusOk, 12, 0x03},
-        {115200, 0, 8, 1, kStatusOk, 1, 0x03},      {33600, 0, 8, 1, kStatusOk, 3, 0x03},
-        {38400, 0, 8, 1, kStatusOk, 3, 0x03},       {38400, 2, 7, 2, kStatusOk, 3, 0x1E},
-        {2400, 1, 5, 1, kStatusOk, 48, 0x08},       {2400, 4, 6, 2, kStatusOk, 48, 0x3D},
-        {109, 0, 7, 1, kStatusBadSpeed, 12, 0x03},  {115201, 0, 7, 1, kStatusBadSpeed, 12, 0x03},
+        {110, 0, 8, 1, kStatusOk, 1047, 0x03},     {9600, 0, 8, 1, kStatusOk, 12, 0x03},
+        {115200, 0, 8, 1, kStatusOk, 1, 0x03},     {33600, 0, 8, 1, kStatusOk, 3, 0x03},
+        {38400, 0, 8, 1, kStatusOk, 3, 0x03},      {38400, 2, 7, 2, kStatusOk, 3, 0x1E},
+        {2400, 1, 5, 1, kStatusOk, 48, 0x08},      {2400, 4, 6, 2, kStatusOk, 48, 0x3D},
+        {109, 0, 7, 1, kStatusBadSpeed, 12, 0x03}, {115201, 0, 7, 1, kStatusBadSpeed, 12, 0x03},
     };
     for (const SetLineCase& c : cases) {
         SCOPED_TRACE(c.speed);
@@ -91,9 +92,8 @@ struct GetLineCase {
 
 TEST_F(LineControlTest, GetLineFromHardwareReadsWhatTheUartHolds) {
     const std::vector<GetLineCase> cases = {
-        {0, 0x03, 115200, 0, 8, 1}, {12, 0x1B, 9600, 2, 8, 1}, {3, 0x06, 38400, 0, 7, 2},
-        {1047, 0x2A, 110, 3, 7, 1}, {1, 0x3B, 115200, 4, 8, 1}, {48, 0x13, 2400, 0, 8, 1},
-        {6, 0x0B, 19200, 1, 8, 1},
+        {0, 0x03, 115200, 0, 8, 1}, {12, 0x1B, 9600, 2, 8, 1}, {3, 0x06, 38400, 0, 7, 2}, {1047, 0x2A, 110, 3, 7, 1},
+        {1, 0x3B, 115200, 4, 8, 1}, {48, 0x13, 2400, 0, 8, 1}, {6, 0x0B, 19200, 1, 8, 1},
     };
     for (const GetLineCase& c : cases) {
         SCOPED_TRACE(c.lcr);
@@ -184,7 +184,10 @@ TEST_F(LineControlTest, WaitsOnADeadLineEnd) {
     line_->SetSendLimit(0);
     pc::outb(kCom1, 'x');  // into the shift register, where it stays
     pc::outb(kCom1, 'y');  // the holding register stays full
-    EXPECT_FALSE(WaitLineStatus(*port_, 0x20));
+    {
+        pc::InterruptGuard guard;  // as the driver waits: interrupts off around it
+        EXPECT_FALSE(WaitLineStatus(*port_, 0x20));
+    }
     SendBreak(port_);
     int32_t speed = 0;
     uint8_t parity = 0, dataBits = 0, stopBits = 0;
