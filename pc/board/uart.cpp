@@ -663,7 +663,9 @@ constexpr bool kStillUnbrokenAfter = (Handlers & kServiceFirst) == 0 && (Offset 
 
 template <uint16_t Offset, uint8_t Handlers>
 [[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed, bool clockDecides) {
-    if constexpr (kMayMoveBytes<Offset, true>) {
+    if constexpr (Offset == kData && (Handlers & kDivisorLatch) == 0) {
+        ServiceMoving<kStillUnbrokenAfter<Offset, Handlers>>(u, false);  // a byte written to send is there to move
+    } else if constexpr (kMayMoveBytes<Offset, true>) {
         Service<kStillUnbrokenAfter<Offset, Handlers>>(u);
     } else if (changed || clockDecides) {
         DecideInterrupt(u);
