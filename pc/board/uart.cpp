@@ -326,10 +326,12 @@ void DecideHandlers(Uart& u);
 }
 
 // The rest of a decision, with the source and whether the clock decides:
-// the output. True when it changed.
+// the output. True when it changed. `ClockOff`: the clock is known not to
+// decide so far (the handler sets without it), so only its start is asked.
+template <bool ClockOff = false>
 [[gnu::always_inline]] inline bool DecideOutput(Uart& u, uint8_t source, bool clockDecides) {
     u.source = source;
-    if (clockDecides != u.clockDecides) [[unlikely]]
+    if (clockDecides != (!ClockOff && u.clockDecides)) [[unlikely]]
         SetClockDecides(u, clockDecides);
     // While the clock decides, no fill counts as decided: every service
     // point decides again.
@@ -348,16 +350,20 @@ void DecideHandlers(Uart& u);
 
 // Decides the source and the output from what the inputs are now. True when
 // the output changed.
+template <bool ClockOff = false>
 [[gnu::always_inline]] inline bool Decide(Uart& u) {
     u.decided = u.in;
     u.pending = PendingConditions(u);
     u.enabled = u.ier & u.pending;
     if ((u.enabled & kIerRxData) != 0) [[unlikely]]
         return DecideWithCharacter(u);
-    return DecideOutput(u, kSourceByPriority[u.enabled], false);
+    return DecideOutput<ClockOff>(u, kSourceByPriority[u.enabled], false);
 }
 
-[[gnu::noinline]] bool DecideInterrupt(Uart& u) { return Decide(u); }
+template <bool ClockOff = false>
+[[gnu::noinline]] bool DecideInterrupt(Uart& u) {
+    return Decide<ClockOff>(u);
+}
 
 // At a service point: the source and the output are decided again only when
 // an input changed since they last were, or the clock decides (then no fill
@@ -660,6 +666,10 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 // too.
 template <uint16_t Offset, uint8_t Handlers>
 constexpr bool kStillUnbrokenAfter = (Handlers & kServiceFirst) == 0 && (Offset == kData || Offset == kIirFcr);
+// Likewise a set without a service first or the clock deciding knows that
+// the clock does not decide, until a decision starts it.
+template <uint8_t Handlers>
+constexpr bool kClockOff = (Handlers & (kServiceFirst | kClockDecides)) == 0;
 
 template <uint16_t Offset, uint8_t Handlers>
 [[gnu::always_inline]] inline void ServiceAfterWrite(Uart& u, bool changed, bool clockDecides) {
@@ -668,7 +678,7 @@ template <uint16_t Offset, uint8_t Handlers>
     } else if constexpr (kMayMoveBytes<Offset, true>) {
         Service<kStillUnbrokenAfter<Offset, Handlers>>(u);
     } else if (changed || clockDecides) {
-        DecideInterrupt(u);
+        DecideInterrupt<kClockOff<Handlers>>(u);
     }
 }
 
@@ -678,18 +688,19 @@ template <uint16_t Offset, uint8_t Handlers>
     return value;
 }
 // The decision compiled in, so that a read that decides calls nothing more.
+template <bool ClockOff>
 [[gnu::noinline]] uint8_t DecidedValue(Uart& u, uint8_t value) {
-    Decide(u);
+    Decide<ClockOff>(u);
     return value;
 }
-template <uint16_t Offset>
+template <uint16_t Offset, bool ClockOff>
 [[gnu::always_inline]] inline uint8_t ServiceAfterRead(Uart& u, uint8_t value, bool changed, bool clockDecides) {
     if constexpr (kMayMoveBytes<Offset, false>) {
         if (MovesBytes(u)) [[unlikely]]
             return ServicedValue(u, value);
         changed = !AsDecided(u);
     }
-    if (changed || clockDecides) return DecidedValue(u, value);
+    if (changed || clockDecides) return DecidedValue<ClockOff>(u, value);
     return value;
 }
 
@@ -894,12 +905,12 @@ bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.s
 // needs now (HandlersFor), so an access goes straight to its register; the
 // checks before an access, and the poll point of a waiting program, are out
 // of line.
-template <uint16_t Offset, bool Dlab>
+template <uint16_t Offset, bool Dlab, bool ClockOff = false>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u, bool clockDecides) {
     bool changed = false;
     const uint8_t value = ReadRegister<Dlab>(u, Offset, clockDecides, changed);
     NoteRead<Offset>(u, value);
-    return ServiceAfterRead<Offset>(u, value, changed, clockDecides);
+    return ServiceAfterRead<Offset, ClockOff>(u, value, changed, clockDecides);
 }
 
 template <uint16_t Offset, bool Dlab>
@@ -923,7 +934,7 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if ((Handlers & kServiceFirst) != 0 || kAsksTheClock<Offset, Handlers> || ProgramWaits(u)) [[unlikely]]
         return ReadAfterChecks<Offset, kDlab>(u);
-    return ReadAndService<Offset, kDlab>(u, (Handlers & kClockDecides) != 0);
+    return ReadAndService<Offset, kDlab, kClockOff<Handlers>>(u, (Handlers & kClockDecides) != 0);
 }
 
 // A write and the service after it. Whether the clock decides is the
