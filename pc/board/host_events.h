@@ -72,7 +72,9 @@ struct Idle {
     uint32_t emptyPolls = 0;  // polls since the last activity
     bool dueKnown = false;    // the program named a due tick since its last activity
     AfterTick afterTick = AfterTick::None;
+    uint16_t unused = 0;  // pads the record to one word, which activity clears in one store
 };
+static_assert(sizeof(Idle) == sizeof(uint64_t));
 extern Idle idle;
 
 }  // namespace host_events_detail
