@@ -131,10 +131,12 @@ bool operator==(const InterruptInputs& a, const InterruptInputs& b) {
 struct Uart {
     // Fields by size, largest first, so the record packs without holes.
     std::unique_ptr<SerialLine> line;
-    const int64_t* feeds = nullptr;        // the line's count of feeds (FeedCount), if it keeps one
-    int64_t seenFeeds = 0;                 // the line's count of feeds at the last access
-    const int64_t* sendChanges = nullptr;  // a still line's count of Sends that changed its answers
-    int64_t seenSendChanges = 0;           // that count after the last Send
+    const int64_t* feeds = nullptr;  // the line's count of feeds (FeedCount), if it keeps one
+    int64_t seenFeeds = 0;           // the line's count of feeds at the last access
+    // A still line's count of Sends that changed its answers, and that count
+    // after the last Send; for a line that does not count them, kEverySend.
+    const int64_t* sendChanges = nullptr;
+    int64_t seenSendChanges = 0;
     // A counted line as the last service point that moved bytes left it:
     // its count of feeds, and the receiver's and transmitter's fill.
     int64_t leftFeeds = -1;
@@ -438,13 +440,18 @@ bool BreakTiming(const Uart& u) {
     return u.shifting && BreakOn(u) && MachineMicros() - u.shiftStartMicros < CharTimesMicros(u, 1);
 }
 
+// What a line that does not count the Sends that change its answers points
+// at: a count that never matches the one seen (0), as every Send may change
+// them.
+constexpr int64_t kEverySend = 1;
+
 // The shift register's byte to the line: a call like any other, unless the
 // line counts the Sends that change its answers and this one did not.
 bool SendToLine(Uart& u) {
     const bool sent = u.line->Send(u.shiftRegister);
-    if (u.sendChanges == nullptr || *u.sendChanges != u.seenSendChanges) [[unlikely]] {
+    if (*u.sendChanges != u.seenSendChanges) [[unlikely]] {
         u.lineAnswered = false;
-        if (u.sendChanges != nullptr) u.seenSendChanges = *u.sendChanges;
+        if (u.sendChanges != &kEverySend) u.seenSendChanges = *u.sendChanges;
     }
     return sent;
 }
@@ -1031,8 +1038,9 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     u.feeds = u.line->FeedCount();
     u.lineCounted = !u.lineStill && u.feeds != nullptr;
     u.seenFeeds = u.feeds != nullptr ? *u.feeds : 0;
-    u.sendChanges = u.lineStill ? u.line->SendChanges() : nullptr;
-    u.seenSendChanges = u.sendChanges != nullptr ? *u.sendChanges : 0;
+    const int64_t* sendChanges = u.lineStill ? u.line->SendChanges() : nullptr;
+    u.sendChanges = sendChanges != nullptr ? sendChanges : &kEverySend;
+    u.seenSendChanges = sendChanges != nullptr ? *sendChanges : 0;
     u.toldFrame = LineFrame{u.divisor, u.lcr};
     u.toldOutputs = u.in.mcr & (kLineDtr | kLineRts);
     u.line->SetFrame(u.toldFrame);
