@@ -147,10 +147,12 @@ void WriteText(std::string_view text) {
     Output.CursorRow = static_cast<uint8_t>(pc::WhereY() + StatusRows());
 }
 
-std::string WithLineEnd(std::string_view text) {
-    std::string line(text.substr(0, kMaxText));
-    if (line.size() < kMaxText) line.push_back(kCr);
-    if (line.size() < kMaxText) line.push_back(kLf);
+ShortText WithLineEnd(std::string_view text) {
+    ShortText line;
+    line.size = text.copy(line.chars.data(), kMaxText);
+    for (char end : kLineEnd) {
+        if (line.size < kMaxText) line.chars[line.size++] = end;
+    }
     return line;
 }
 

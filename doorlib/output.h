@@ -5,6 +5,7 @@
 // into video memory.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,7 +74,15 @@ void ResetVisibleCount();
 void CountVisible(std::size_t chars);  // wraps at 256, as the count is a byte
 void SetOutputPosition(uint8_t col, uint8_t row);
 
+// A text of at most kMaxText characters held in place: a line made for one
+// write takes no heap block.
+struct ShortText {
+    std::array<char, kMaxText> chars;
+    std::size_t size = 0;
+    operator std::string_view() const { return {chars.data(), size}; }
+};
+
 // The text with CR LF appended as far as the 255-character limit allows.
-std::string WithLineEnd(std::string_view text);
+ShortText WithLineEnd(std::string_view text);
 
 }  // namespace doorlib

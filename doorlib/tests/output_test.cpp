@@ -143,7 +143,7 @@ TEST_F(OutputTest, LineEndIsCutByTheLengthLimit) {
     for (const Case& c : cases) {
         std::string text(c.length, 'x');
         std::string want = text.substr(0, 255) + std::string(c.end);
-        EXPECT_EQ(WithLineEnd(text), want) << c.length;
+        EXPECT_EQ(std::string_view(WithLineEnd(text)), want) << c.length;
     }
     Door.Caller.LocalMode = 1;
     WriteColorLine(std::string(254, 'y'));
