@@ -1,5 +1,6 @@
 #include "doorlib/color_codes.h"
 
+#include <algorithm>
 #include <string>
 
 #include "doorlib/door_session.h"
@@ -68,6 +69,16 @@ bool IsPlain(std::string_view text, std::size_t i) {
     return text[i] != kPause && (text[i] != kLeadIn || i + 1 == text.size());
 }
 
+// The end of the run of plain characters that starts at the plain character
+// `i`: the next pause or lead-in, each looked for once in the text rather
+// than both tested at every character. A lead-in that ends the text is
+// plain, so the run goes on to the end.
+std::size_t PlainRunEnd(std::string_view text, std::size_t i) {
+    std::size_t leadIn = text.find(kLeadIn, i + 1);
+    if (leadIn >= text.size() - 1) leadIn = text.size();
+    return std::min(leadIn, text.substr(0, leadIn).find(kPause, i + 1));
+}
+
 void WritePlain(std::string_view piece) {
     CountVisible(piece.size());
     WriteDirect(piece);
@@ -83,8 +94,7 @@ void WriteColor(std::string_view text) {
     while (i < text.size()) {
         if (IsPlain(text, i)) {
             // The run of plain characters up to the next code goes as one.
-            std::size_t end = i + 1;
-            while (end < text.size() && IsPlain(text, end)) ++end;
+            const std::size_t end = PlainRunEnd(text, i);
             WritePlain(text.substr(i, end - i));
             i = end;
             continue;
