@@ -1,8 +1,5 @@
 #include "doorlib/video_writer.h"
 
-#include <algorithm>
-#include <array>
-
 #include "pc/board/io_bus.h"
 #include "pc/board/video.h"
 
@@ -87,17 +84,13 @@ void VideoWrite(std::string_view text, uint8_t row, uint8_t col, uint8_t attr) {
     // The cells go into video memory as one store; with the snow check each
     // waits for its own retrace.
     const std::size_t step = VideoWriter.SnowCheck ? 1 : kCellsAtOnce;
-    std::array<uint16_t, kCellsAtOnce> cells;
     uint16_t offset = CellOffset(row, col);
     while (!text.empty()) {
-        const std::size_t count = std::min(step, text.size());
-        for (std::size_t i = 0; i < count; ++i) {
-            cells[i] = static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(text[i]));
-        }
+        const std::string_view cells = text.substr(0, step);
         BeforeAccess();
-        pc::PokeWords(VideoWriter.VideoSegment, offset, cells.data(), static_cast<uint16_t>(count));
-        offset = static_cast<uint16_t>(offset + 2 * count);
-        text.remove_prefix(count);
+        pc::PokeCells(VideoWriter.VideoSegment, offset, cells, attr);
+        offset = static_cast<uint16_t>(offset + 2 * cells.size());
+        text.remove_prefix(cells.size());
     }
 }
 

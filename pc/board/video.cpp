@@ -293,8 +293,9 @@ void StoreWords(uint16_t segment, uint16_t offset, uint16_t count, WordAt word) 
 
 }  // namespace
 
-void PokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count) {
-    StoreWords(segment, offset, count, [words](uint32_t i) { return words[i]; });
+void PokeCells(uint16_t segment, uint16_t offset, std::string_view chars, uint8_t attr) {
+    StoreWords(segment, offset, static_cast<uint16_t>(chars.size()),
+               [chars, attr](uint32_t i) { return static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(chars[i])); });
 }
 
 void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count) {

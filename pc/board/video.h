@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "pc/base/machine_config.h"
 
@@ -37,9 +38,10 @@ void PokeWord(uint16_t segment, uint16_t offset, uint16_t value);
 // Copies `count` words from `from` to `to` in the segment, lowest address
 // first, as a string move does.
 void MoveWords(uint16_t segment, uint16_t to, uint16_t from, uint16_t count);
-// Writes the `count` words at `words` (program memory) from `offset` on,
-// lowest address first, as a string move into the segment does.
-void PokeWords(uint16_t segment, uint16_t offset, const uint16_t* words, uint16_t count);
+// Writes the characters `chars` with the attribute `attr` as cells from
+// `offset` on, lowest address first: the words attr << 8 | char, as a string
+// move into the segment stores them.
+void PokeCells(uint16_t segment, uint16_t offset, std::string_view chars, uint8_t attr);
 // Writes `value` to `count` words from `offset` on, as a string store does.
 void FillWords(uint16_t segment, uint16_t offset, uint16_t value, uint16_t count);
 

@@ -146,26 +146,25 @@ TEST(Video, FillWordsStoresEachWord) {
     EXPECT_EQ(pc::PeekWord(kMono, 0), 0x0758);
 }
 
-// Words from program memory, across a 4 KB boundary: each stored and one
-// change noted; the same words again change nothing; past the end of the
-// segment the offset wraps.
-TEST(Video, PokeWordsStoresEachWordFromMemory) {
+// Characters with one attribute, across a 4 KB boundary: each cell stored
+// and one change noted; the same cells again change nothing; past the end of
+// the segment the offset wraps.
+TEST(Video, PokeCellsStoresEachCharacterWithTheAttribute) {
     pc::testing::TestMachine machine;
     constexpr uint16_t kSeg = pc::kColorTextSegment;
-    const uint16_t words[] = {0x1E41, 0x1E42, 0x2F43};
     const uint64_t before = pc::VideoGeneration();
-    pc::PokeWords(kSeg, 0x0FFE, words, 3);
-    for (uint16_t i = 0; i < 3; ++i) EXPECT_EQ(pc::PeekWord(kSeg, static_cast<uint16_t>(0x0FFE + 2 * i)), words[i]);
+    pc::PokeCells(kSeg, 0x0FFE, "ABC", 0x1E);
+    for (uint16_t i = 0; i < 3; ++i) EXPECT_EQ(pc::PeekWord(kSeg, static_cast<uint16_t>(0x0FFE + 2 * i)), 0x1E41 + i);
     EXPECT_EQ(pc::PeekWord(kSeg, 0x1004), 0x0720);
     const uint64_t stored = pc::VideoGeneration();
     EXPECT_EQ(stored, before + 1);
-    pc::PokeWords(kSeg, 0x0FFE, words, 3);
+    pc::PokeCells(kSeg, 0x0FFE, "ABC", 0x1E);
     EXPECT_EQ(pc::VideoGeneration(), stored);
 
     constexpr uint16_t kMono = pc::kMonoTextSegment;
-    pc::PokeWords(kMono, 0xFFFE, words, 2);
-    EXPECT_EQ(pc::PeekWord(kMono, 0xFFFE), words[0]);
-    EXPECT_EQ(pc::PeekWord(kMono, 0), words[1]);
+    pc::PokeCells(kMono, 0xFFFE, "XY", 0x2F);
+    EXPECT_EQ(pc::PeekWord(kMono, 0xFFFE), 0x2F58);
+    EXPECT_EQ(pc::PeekWord(kMono, 0), 0x2F59);
 }
 
 TEST(Video, VisiblePageFollowsTheMode) {
