@@ -324,6 +324,8 @@ void SetCursorPosition(uint8_t row, uint8_t col) {
     Changed();
 }
 
+CursorCell CursorPosition() { return {Video.cursorRow, Video.cursorCol}; }
+
 void VideoActivityTaken() { Video.activityNoted = false; }
 
 void ResetVideo(VideoAdapter adapter, uint8_t rows, bool ps2) {

@@ -66,6 +66,13 @@ uint64_t VideoGeneration();
 uint16_t VisibleSegment();
 // Moves the hardware cursor (0-based), as BIOS service 02h does.
 void SetCursorPosition(uint8_t row, uint8_t col);
+// Where the hardware cursor is (0-based), as BIOS service 03h reads it:
+// the cursor alone, without the page CurrentVideoView makes ready.
+struct CursorCell {
+    uint8_t row;
+    uint8_t col;
+};
+CursorCell CursorPosition();
 // Writes into video memory tell the idle logic once per host poll; the poll
 // calls this when it has taken in the activity noted so far.
 void VideoActivityTaken();

@@ -33,8 +33,8 @@ struct Position {
 };
 
 Position Cursor() {
-    const VideoView view = CurrentVideoView();
-    return {static_cast<uint8_t>(view.cursorCol + 1), static_cast<uint8_t>(view.cursorRow + 1)};
+    const CursorCell at = CursorPosition();
+    return {static_cast<uint8_t>(at.col + 1), static_cast<uint8_t>(at.row + 1)};
 }
 
 void MoveCursor(Position at) { SetCursorPosition(static_cast<uint8_t>(at.row - 1), static_cast<uint8_t>(at.col - 1)); }
