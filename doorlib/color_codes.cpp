@@ -90,6 +90,9 @@ void WriteColor(std::string_view text) {
     text = text.substr(0, kMaxText);
     CursorOff();
     ResetVisibleCount();
+    // The emulation is read once a text rather than once a code, and again
+    // after a pause, whose keys may change it (the sysop's Alt-A).
+    bool ansi = Door.Emulation == "ANS";
     std::size_t i = 0;
     while (i < text.size()) {
         if (IsPlain(text, i)) {
@@ -103,13 +106,14 @@ void WriteColor(std::string_view text) {
             CursorOn();
             PausePrompt();
             CursorOff();
+            ansi = Door.Emulation == "ANS";
         } else if (text[i + 1] == 'X' || text[i + 1] == 'x') {
             if (i + 3 >= text.size()) {
                 // Cut short by the end of the text: shown as it stands.
                 WritePlain(text.substr(i));
                 break;
             }
-            if (Door.Emulation == "ANS") ApplyColorCode(text[i + 2], text[i + 3]);
+            if (ansi) ApplyColorCode(text[i + 2], text[i + 3]);
             i += 3;
         } else {
             i = WriteCodeWord(text, i);

@@ -169,5 +169,20 @@ TEST_F(ColorCodesTest, CtrlAPausesAndTheTextGoesOnWhereThePromptWas) {
     EXPECT_EQ(Output.VisibleCount, 29);  // the prompt's own call counted from 0
 }
 
+// The sysop's Alt-A at a pause changes the emulation for the codes after it.
+TEST_F(ColorCodesTest, EmulationToggledAtAPauseHoldsForTheRestOfTheText) {
+    SetSecondsLeft(3600);
+    for (const bool ansiFirst : {true, false}) {
+        SCOPED_TRACE(ansiFirst);
+        Door.Emulation = ansiFirst ? "ANS" : "ASC";
+        pc::ScriptKey({0, pc::scan::AltA});
+        pc::ScriptText(" ");
+        WriteColor("@X04a\x01@X02b");
+        const std::string sent = Sent();
+        EXPECT_EQ(sent.find("\x1b[31ma") != std::string::npos, ansiFirst);
+        EXPECT_EQ(sent.ends_with("\x1b[32mb"), !ansiFirst);
+    }
+}
+
 }  // namespace
 }  // namespace doorlib
