@@ -1,6 +1,7 @@
 #include "doorlib/output.h"
 
 #include <algorithm>
+#include <array>
 
 #include "doorlib/caller_port.h"
 #include "doorlib/door_session.h"
@@ -82,17 +83,20 @@ std::size_t SendPiece(std::string_view text) {
     return piece;
 }
 
-bool IsControl(char ch) { return ch == kCr || ch == kBs || ch == kLf; }
+// The characters the echo does not put into video memory.
+constexpr std::array<char, 3> kEchoControls = {kCr, kBs, kLf};
 
-// The ordinary characters at the front of `text` that go into video memory
-// as one run: those that fit on the rest of the output row. Off the screen
-// a character goes alone, as the position is put back on the screen after
-// it.
+// The ordinary characters at the front of `text` (the first is one) that go
+// into video memory as one run: those before the next control character that
+// fit on the rest of the output row. Each control character is looked for
+// once in what fits rather than all tested at every character. Off the
+// screen a character goes alone, as the position is put back on the screen
+// after it.
 std::size_t EchoRunLength(std::string_view text) {
     const bool onScreen = Output.CursorCol <= kLastCol && Output.CursorRow <= Door.ScreenRows;
-    const std::size_t rowLeft = onScreen ? kLastCol + 1u - Output.CursorCol : 1;
-    std::size_t count = 1;
-    while (count < text.size() && count < rowLeft && !IsControl(text[count])) ++count;
+    const std::string_view fits = text.substr(0, onScreen ? kLastCol + 1u - Output.CursorCol : 1);
+    std::size_t count = fits.size();
+    for (char control : kEchoControls) count = std::min(count, fits.find(control, 1));
     return count;
 }
 

@@ -181,6 +181,9 @@ TEST_F(OutputTest, DirectEchoControlCharacters) {
         {1, 5, "\b", 1, 5, 0},             // BS at column 1 stays there
         {78, 25, "abcd", 2, 25, 2},        // a run wraps and scrolls at the last column
         {5, 27, "xy", 2, 25, 1},           // below the screen: back on its last row after one
+        {10, 5, "ab\rc", 2, 6, 0},         // each control character ends a run
+        {10, 5, "ab\bc", 12, 5, 0},
+        {10, 5, "ab\nc", 13, 5, 0},
     };
     for (const Case& c : cases) {
         pc::GotoXY(1, 10);
