@@ -6,12 +6,15 @@
 
 namespace pc {
 
+namespace hangup_detail {
+volatile sig_atomic_t requested = 0;
+}  // namespace hangup_detail
+
 namespace {
 
 constexpr std::array<int, 2> kHangupSignals = {SIGHUP, SIGTERM};
 
 struct HangupState {
-    volatile sig_atomic_t requested = 0;
     std::array<struct sigaction, kHangupSignals.size()> previous{};
     std::array<bool, kHangupSignals.size()> installed{};
 };
@@ -20,7 +23,7 @@ HangupState Hangup;
 
 // Only async-signal-safe calls: the flag, and the old dispositions back.
 void OnHangup(int) {
-    Hangup.requested = 1;
+    hangup_detail::requested = 1;
     for (std::size_t i = 0; i < kHangupSignals.size(); ++i) {
         if (Hangup.installed[i]) ::sigaction(kHangupSignals[i], &Hangup.previous[i], nullptr);
     }
@@ -52,8 +55,6 @@ HangupWatch::~HangupWatch() {
     }
 }
 
-bool HangupRequested() { return Hangup.requested != 0; }
-
 sigset_t HangupSignals() {
     sigset_t signals;
     sigemptyset(&signals);
@@ -61,8 +62,8 @@ sigset_t HangupSignals() {
     return signals;
 }
 
-void RequestHangup() { Hangup.requested = 1; }
+void RequestHangup() { hangup_detail::requested = 1; }
 
-void ResetHangup() { Hangup.requested = 0; }
+void ResetHangup() { hangup_detail::requested = 0; }
 
 }  // namespace pc

@@ -20,8 +20,13 @@ public:
     HangupWatch& operator=(const HangupWatch&) = delete;
 };
 
-// True once one of them has come.
-bool HangupRequested();
+namespace hangup_detail {
+extern volatile sig_atomic_t requested;  // set by the signal handler
+}  // namespace hangup_detail
+
+// True once one of them has come. Inline: the output path asks it for every
+// piece it sends.
+inline bool HangupRequested() { return hangup_detail::requested != 0; }
 // The two signals, for a wait that must not miss one (ppoll's mask).
 sigset_t HangupSignals();
 // What the signal does, for tests.
