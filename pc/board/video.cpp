@@ -280,7 +280,9 @@ void StoreWords(uint16_t segment, uint16_t offset, uint16_t count, WordAt word) 
         uint32_t first = 0;  // the first word that changes its cell
         while (first < count && holds(first, word(first))) ++first;
         if (first == count) return;
-        for (uint32_t i = first; i < count; ++i) {
+        // All of them stored, as the words before the first change hold
+        // their cells already: a loop from 0 is the plainer one to vectorise.
+        for (std::size_t i = 0; i < count; ++i) {
             const uint16_t value = word(i);
             cells[2 * i] = static_cast<uint8_t>(value & 0xFF);
             cells[2 * i + 1] = static_cast<uint8_t>(value >> 8);
