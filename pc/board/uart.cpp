@@ -173,6 +173,7 @@ struct Uart {
     UartKind kind = UartKind::Uart16550A;
     bool lineStill = false;    // the line's StillBetweenCalls
     uint8_t handlers = 0;      // the handler set mapped (HandlersFor)
+    bool waitMapped = false;   // ProgramWaits when it was chosen
     bool lineWaits = false;    // the line's CharactersWait
     bool lineCounted = false;  // a fed line that counts its feeds
     // A still line (or a counted one not fed since) said it has no
@@ -538,25 +539,44 @@ void TellLine(Uart& u) {
     });
 }
 
+// One bit per register offset, set for the status registers.
+constexpr uint8_t kStatusRegisters = (1u << kIirFcr) | (1u << kLsr) | (1u << kMsr);
+
+constexpr bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
+
+// A read streak's register and value in its low 16 bits (the offset
+// counts from 1, so no streak, 0, names no register), its repeats above
+// them: a count that never runs over.
+constexpr uint64_t ReadStreakKey(uint16_t offset, uint8_t value) {
+    return static_cast<uint64_t>(offset + 1) << 8 | value;
+}
+constexpr uint64_t kOneRepeat = 1u << 16;
+constexpr uint64_t kStreakKeyBits = kOneRepeat - 1;
+
+bool ProgramWaits(const Uart& u) { return u.readStreak >= kReadsBeforePolling * kOneRepeat; }
+
 // The register handlers come in sets by what an access needs around it, so
 // that in the common set it checks nothing for the rest: a service before
 // each access, on a line that is not still and under break (loopback holds
-// it off the line), whose byte the clock times; and the divisor latch in
-// place of the data register and IER (DLAB); and the clock deciding the
-// interrupt source, which every access then decides again.
+// it off the line), whose byte the clock times, and while the program waits
+// on a status register, each of whose reads is then a poll point (the
+// service before an access does nothing more on a still line); and the
+// divisor latch in place of the data register and IER (DLAB); and the clock
+// deciding the interrupt source, which every access then decides again.
 constexpr uint8_t kServiceFirst = 0x01;
 constexpr uint8_t kDivisorLatch = 0x02;
 constexpr uint8_t kClockDecides = 0x04;
 constexpr std::size_t kHandlerSets = 8;
 
 uint8_t HandlersFor(const Uart& u) {
-    return ((!u.lineStill || BreakOn(u)) ? kServiceFirst : 0) | ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0) |
-           (u.clockDecides ? kClockDecides : 0);
+    return ((!u.lineStill || BreakOn(u) || ProgramWaits(u)) ? kServiceFirst : 0) |
+           ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0) | (u.clockDecides ? kClockDecides : 0);
 }
 
 void MapRegisters(Uart& u);
 
 void DecideHandlers(Uart& u) {
+    u.waitMapped = ProgramWaits(u);
     const uint8_t handlers = HandlersFor(u);
     if (handlers == u.handlers) return;
     u.handlers = handlers;
@@ -858,33 +878,38 @@ template <bool Dlab>
     return false;
 }
 
-// One bit per register offset, set for the status registers.
-constexpr uint8_t kStatusRegisters = (1u << kIirFcr) | (1u << kLsr) | (1u << kMsr);
-
-constexpr bool IsStatusRegister(uint16_t offset) { return ((kStatusRegisters >> offset) & 1u) != 0; }
-
-// A read streak's register and value in its low 16 bits (the offset
-// counts from 1, so no streak, 0, names no register), its repeats above
-// them: a count that never runs over.
-constexpr uint64_t ReadStreakKey(uint16_t offset, uint8_t value) {
-    return static_cast<uint64_t>(offset + 1) << 8 | value;
-}
-constexpr uint64_t kOneRepeat = 1u << 16;
-constexpr uint64_t kStreakKeyBits = kOneRepeat - 1;
-
-bool ProgramWaits(const Uart& u) { return u.readStreak >= kReadsBeforePolling * kOneRepeat; }
-
 // A program that keeps reading a status register that does not change waits
 // on it: let the host in (output drains, input arrives, the wait idles).
+// Once it waits, its reads go by the handlers with a service first, whose
+// checks hold its poll point, until the streak ends (NoteWaitOver). A read
+// starts a streak or repeats it (RepeatedRead, out of the common path).
 template <uint16_t Offset>
-[[gnu::always_inline]] inline void NoteRead(Uart& u, uint8_t value) {
-    if constexpr (!IsStatusRegister(Offset)) {
-        u.readStreak = 0;
-    } else if ((u.readStreak & kStreakKeyBits) == ReadStreakKey(Offset, value)) {
-        u.readStreak += kOneRepeat;
-    } else {
-        u.readStreak = ReadStreakKey(Offset, value);
-    }
+[[gnu::always_inline]] inline bool RepeatsStreak(const Uart& u, uint8_t value) {
+    return IsStatusRegister(Offset) && (u.readStreak & kStreakKeyBits) == ReadStreakKey(Offset, value);
+}
+
+template <uint16_t Offset>
+[[gnu::always_inline]] inline void StartStreak(Uart& u, uint8_t value) {
+    u.readStreak = IsStatusRegister(Offset) ? ReadStreakKey(Offset, value) : 0;
+}
+
+void NoteRepeat(Uart& u) {
+    u.readStreak += kOneRepeat;
+    if (ProgramWaits(u) && !u.waitMapped) DecideHandlers(u);
+}
+
+// A status read that repeats the streak, and the service after it.
+template <uint16_t Offset, bool ClockOff>
+[[gnu::noinline]] uint8_t RepeatedRead(Uart& u, uint8_t value, bool changed, bool clockDecides) {
+    NoteRepeat(u);
+    return ServiceAfterRead<Offset, ClockOff>(u, value, changed, clockDecides);
+}
+
+// After an access by the handlers with a service first: a wait that ended
+// gives them up again, where the program's wait alone had chosen them.
+void NoteWaitOver(Uart& u) {
+    if (u.waitMapped && !ProgramWaits(u)) [[unlikely]]
+        DecideHandlers(u);
 }
 
 // Whether a service before an access would find what the one after the last
@@ -916,7 +941,9 @@ template <uint16_t Offset, bool Dlab, bool ClockOff = false>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u, bool clockDecides) {
     bool changed = false;
     const uint8_t value = ReadRegister<Dlab>(u, Offset, clockDecides, changed);
-    NoteRead<Offset>(u, value);
+    if (RepeatsStreak<Offset>(u, value)) [[unlikely]]
+        return RepeatedRead<Offset, ClockOff>(u, value, changed, clockDecides);
+    StartStreak<Offset>(u, value);
     return ServiceAfterRead<Offset, ClockOff>(u, value, changed, clockDecides);
 }
 
@@ -927,7 +954,9 @@ template <uint16_t Offset, bool Dlab>
         u.pollsAtRead = HostPolls();
     }
     if (!LineAsLeft(u)) Service(u);
-    return ReadAndService<Offset, Dlab>(u, u.clockDecides);
+    const uint8_t value = ReadAndService<Offset, Dlab>(u, u.clockDecides);
+    NoteWaitOver(u);
+    return value;
 }
 
 // An IIR read while the clock decides the source asks the clock: out of
@@ -939,7 +968,7 @@ template <uint16_t Offset, uint8_t Handlers>
 uint8_t UartRead(void* device, uint16_t /*port*/) {
     constexpr bool kDlab = (Handlers & kDivisorLatch) != 0;
     Uart& u = *static_cast<Uart*>(device);
-    if ((Handlers & kServiceFirst) != 0 || kAsksTheClock<Offset, Handlers> || ProgramWaits(u)) [[unlikely]]
+    if ((Handlers & kServiceFirst) != 0 || kAsksTheClock<Offset, Handlers>) [[unlikely]]
         return ReadAfterChecks<Offset, kDlab>(u);
     return ReadAndService<Offset, kDlab, kClockOff<Handlers>>(u, (Handlers & kClockDecides) != 0);
 }
@@ -954,6 +983,7 @@ void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     }
     const bool changed = WriteRegister<(Handlers & kDivisorLatch) != 0>(u, Offset, value);
     u.readStreak = 0;
+    if constexpr ((Handlers & kServiceFirst) != 0) NoteWaitOver(u);
     ServiceAfterWrite<Offset, Handlers>(
         u, changed, (Handlers & kServiceFirst) != 0 ? u.clockDecides : (Handlers & kClockDecides) != 0);
 }

@@ -470,14 +470,20 @@ TEST_F(UartTest, TransmitterHoldsWhatTheLineRefuses) {
 // A program reading an unchanging status register waits on it, so its
 // reads let the host in; one that reads the tick counter between its reads
 // lets the host in there, and the reads add no second poll of their own.
+// So it goes on a line fed from outside and on one like the host's, which
+// the UART asks nothing between its poll points.
 TEST_F(UartTest, RepeatedStatusReadsPollTheHostUnlessTheProgramDid) {
     constexpr uint32_t kReads = 100;
     struct Case {
         bool readsTicks;
+        bool hostLike;
         uint32_t fewest, most;  // host polls over the reads
     };
-    for (const Case c : {Case{false, kReads - 8, kReads}, Case{true, kReads, kReads + 8}}) {
+    for (const Case c : {Case{false, false, kReads - 8, kReads}, Case{true, false, kReads, kReads + 8},
+                         Case{false, true, kReads - 8, kReads}, Case{true, true, kReads, kReads + 8}}) {
         SCOPED_TRACE(c.readsTicks ? "with the tick counter read between" : "status reads alone");
+        SCOPED_TRACE(c.hostLike ? "a line like the host's" : "a fed line");
+        if (c.hostLike) pc::InstallUart(kBase, 4, UartKind::Uart16550A, std::make_unique<HostLikeLine>());
         const uint32_t before = pc::HostPolls();
         for (uint32_t i = 0; i < kReads; ++i) {
             if (c.readsTicks) pc::BiosTicks();
@@ -686,20 +692,35 @@ TEST_F(UartIrqTest, InterruptWaitsForTheFlag) {
 }
 
 TEST_F(UartTest, StatusReadInAWaitIsAHostPollPoint) {
-    // The host drains the line only when polled, as a socket with room does.
+    // The host drains the line only when polled, as a socket with room does;
+    // on a line like the host's, only a poll point asks it again.
     int pumps = 0;
     const int id = pc::AddHostEventSource({-1, [&] {
                                                if (++pumps == 3) line().SetSendLimit(pc::MemoryLine::kNoLimit);
                                                return false;
                                            }});
-    line().SetSendLimit(0);
-    pc::outb(kData, 'a');
-    pc::outb(kData, 'b');
-    int reads = 0;
-    while ((pc::inb(kLsr) & kThre) == 0 && reads < 1000) ++reads;
-    EXPECT_LT(reads, 20);
-    EXPECT_EQ(line().Sent(), "ab");
-    EXPECT_EQ(pumps, 3);
+    for (const bool hostLike : {false, true}) {
+        SCOPED_TRACE(hostLike ? "a line like the host's" : "a fed line");
+        if (hostLike) {
+            auto owned = std::make_unique<HostLikeLine>();
+            line_ = owned.get();
+            pc::InstallUart(kBase, 4, UartKind::Uart16550A, std::move(owned));
+        }
+        pumps = 0;
+        line().SetSendLimit(0);
+        pc::outb(kData, 'a');
+        pc::outb(kData, 'b');
+        int reads = 0;
+        while ((pc::inb(kLsr) & kThre) == 0 && reads < 1000) ++reads;
+        EXPECT_LT(reads, 20);
+        EXPECT_EQ(line().Sent(), "ab");
+        EXPECT_EQ(pumps, 3);
+        // The wait is over: a write and the reads after it start anew.
+        pc::outb(kScratch, 0);
+        EXPECT_EQ(pc::inb(kLsr) & kThre, kThre);
+        EXPECT_EQ(pumps, 3);
+    }
+    Install(UartKind::Uart16550A);
 
     // Reads that see a change are not waits.
     pumps = 0;
