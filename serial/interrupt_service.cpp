@@ -122,9 +122,10 @@ bool TakeFlowChar(PortRecord& p, uint8_t ch) {
 }
 
 // One byte, and in FIFO mode every further byte the FIFO holds, while the
-// buffer has room.
-void ServeReceive(PortRecord& p, uint8_t iir) {
-    const bool fifoMode = (iir & kIirFifoBits) != 0;
+// buffer has room. The caller works out the mode, in the receive case only:
+// with the identification value passed on, each read of it was widened for
+// the call, in the transmitter's case too.
+void ServeReceive(PortRecord& p, bool fifoMode) {
     for (;;) {
         if (p.RxCount >= p.RxSize) {
             HoldReceiveFull(p);
@@ -150,11 +151,13 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
     if ((p.Options & kSlavePic) != 0) pc::flag_clear::outb(kPicSlaveCommand, kPicEoi);
     pc::flag_clear::outb(kPicMasterCommand, kPicEoi);
     if (p.Is8250B == 0) {
-        // A condition still pending in the UART raises its line anew.
-        const uint16_t ierPort = p.IerPort;
-        const uint8_t ier = pc::flag_clear::inb(ierPort);
-        pc::flag_clear::outb(ierPort, 0);
-        pc::flag_clear::outb(ierPort, ier);
+        // A condition still pending in the UART raises its line anew. The
+        // port is loaded from the record for each access: kept across the
+        // calls, it would hold a register that every interrupt saves and
+        // restores (and realigns the stack for).
+        const uint8_t ier = pc::flag_clear::inb(p.IerPort);
+        pc::flag_clear::outb(p.IerPort, 0);
+        pc::flag_clear::outb(p.IerPort, ier);
     }
 }
 
@@ -179,7 +182,7 @@ void ServeReceive(PortRecord& p, uint8_t iir) {
         switch (iir & kIirSourceMask) {  // nearly always the transmitter, once a byte
             case kIirLineStatus: p.LsrShadow |= pc::flag_clear::inb(p.LsrPort); break;
             case kIirReceive:  // also the FIFO character time-out
-                ServeReceive(p, iir);
+                ServeReceive(p, (iir & kIirFifoBits) != 0);
                 break;
             case kIirTransmit: [[likely]] ServeTransmitEmptyInline(p); break;
             default: ServeModemStatus(p); break;
