@@ -37,23 +37,23 @@ void ResumeTransmit(PortRecord& p) {
 // The interrupt enable value for the transmitter armed or not; while the
 // receive buffer is full the received-data interrupt stays off.
 uint8_t IerValue(const PortRecord& p, bool transmit) {
-    const uint8_t value = transmit ? kIerOpenWithTransmit : kIerOpen;
-    return p.RxHeldFull != 0 ? static_cast<uint8_t>(value & ~kIerReceive) : value;
+    return transmit ? static_cast<uint8_t>(p.IerIdle | kIerTransmit) : p.IerIdle;
 }
 
 // The receive buffer is full: the next bytes are left in the UART, where a
 // line that can wait keeps them back and a real line overruns, instead of
 // being read and dropped.
 void HoldReceiveFull(PortRecord& p) {
-    p.RxHeldFull = 1;
+    p.IerIdle = kIerOpen & ~kIerReceive;
     pc::flag_clear::outb(p.IerPort, IerValue(p, p.ThreArmed != 0));
 }
 
 // Room again: the bytes waiting in the UART come in.
 void ReleaseReceiveFull(PortHandle h, bool flushed) {
-    if (h->RxHeldFull == 0 || (!flushed && h->RxSize - h->RxCount < kReceiveResumeRoom && h->RxCount != 0)) return;
+    if ((h->IerIdle & kIerReceive) != 0 || (!flushed && h->RxSize - h->RxCount < kReceiveResumeRoom && h->RxCount != 0))
+        return;
     pc::InterruptGuard guard;
-    h->RxHeldFull = 0;
+    h->IerIdle = kIerOpen;
     pc::flag_clear::outb(h->IerPort, IerValue(*h, h->ThreArmed != 0));
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pc/board/interrupts.h"
+#include "serial/uart_registers.h"
 
 namespace serial {
 
@@ -106,7 +107,10 @@ struct PortRecord {
     uint8_t HwRxLevel = 0;
     uint8_t HwRxLines = 0;
     uint8_t RxHeldByLines = 0;
-    uint8_t RxHeldFull = 0;  // the buffer was full: received-data interrupt off, bytes wait in the UART
+    // IER while the transmitter-empty interrupt is off: kIerOpen, without the
+    // received-data interrupt while the buffer was full (bytes wait in the
+    // UART). Kept as the value: the handler writes it as it is.
+    uint8_t IerIdle = kIerOpen;
     uint8_t StripClass = 0;
     PortCloseProc CloseProc = nullptr;
     // The registers every byte sent or received reads or writes, as ports:

@@ -40,11 +40,11 @@ inline constexpr uint8_t kIirReceive = 0x04;
 inline constexpr uint8_t kIirLineStatus = 0x06;
 inline constexpr uint8_t kIirFifoBits = 0xC0;
 
-// Interrupt enable values while the port is open: received data, line
-// status and modem status, and the same with transmitter empty.
+// Interrupt enable while the port is open: received data, line status and
+// modem status; the transmitter-empty interrupt besides while bytes go out.
 inline constexpr uint8_t kIerOpen = 0x0D;
-inline constexpr uint8_t kIerOpenWithTransmit = 0x0F;
 inline constexpr uint8_t kIerReceive = 0x01;
+inline constexpr uint8_t kIerTransmit = 0x02;
 
 // Modem status lines watched for flow control.
 inline constexpr uint8_t kMsrCts = 0x10;
