@@ -78,12 +78,13 @@ InterruptsState Cpu;
 // an interrupt only copy it; the acknowledge cycle decides the rest.
 void Relatch(Pic& pic) {
     pic.unmasked = static_cast<uint8_t>(pic.irr & ~pic.imr);
-    interrupt_detail::latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0;
+    interrupt_detail::flags.latched = (Cpu.master.unmasked | Cpu.slave.unmasked) != 0;
 }
 
 void Reconsider(Pic& pic) {
     Relatch(pic);
-    interrupt_detail::deliverable = interrupt_detail::enabled & interrupt_detail::latched;  // both bool: no branch
+    interrupt_detail::flags.deliverable =
+        interrupt_detail::flags.enabled & interrupt_detail::flags.latched;  // both bool: no branch
 }
 
 void NonSpecificEoi(Pic& pic) {
@@ -258,9 +259,7 @@ void SwapVectors() {
 
 namespace interrupt_detail {
 
-bool enabled = true;
-bool latched = false;
-bool deliverable = false;
+Flags flags;
 
 void TakeInterrupts() {
     do {  // the delivery point that calls it found deliverable set
@@ -269,9 +268,9 @@ void TakeInterrupts() {
         DisableInterrupts();
         TraceInterrupt(taken.irq, taken.vector);
         if (InterruptHandler handler = Cpu.vectors[taken.vector]) handler();
-        enabled = true;  // IRET
-        deliverable = latched;
-    } while (deliverable);
+        flags.enabled = true;  // IRET
+        flags.deliverable = flags.latched;
+    } while (flags.deliverable);
 }
 
 }  // namespace interrupt_detail
@@ -298,7 +297,7 @@ void LowerIrq(uint8_t irq) {
 
 void ResetInterrupts() {
     Cpu = InterruptsState{};
-    interrupt_detail::enabled = true;
+    interrupt_detail::flags.enabled = true;
     Cpu.master.imr = kMasterMaskAtBoot;
     Cpu.master.vectorBase = kMasterVectorBase;
     Cpu.slave.imr = kSlaveMaskAtBoot;
