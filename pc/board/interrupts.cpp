@@ -68,6 +68,7 @@ struct InterruptsState {
     std::array<InterruptHandler, kRuntimeVectors.size()> savedVectors{};
     Pic master;
     Pic slave;
+    Pic unwired;  // where the line numbers past the bus's end (Wires)
 };
 
 InterruptsState Cpu;
@@ -117,12 +118,11 @@ uint8_t Passing(const Pic& pic, uint8_t requests) {
 
 // The highest priority of the requests passed on goes in service.
 int Acknowledge(Pic& pic, uint8_t passing) {
-    const int input = std::countr_zero(passing);
-    const auto bit = static_cast<uint8_t>(1u << input);
+    const auto bit = static_cast<uint8_t>(passing & (0u - passing));  // input 0 first: the lowest bit
     pic.isr |= bit;
     pic.irr &= static_cast<uint8_t>(~bit);
     Relatch(pic);
-    return input;
+    return std::countr_zero(passing);
 }
 
 struct Taken {
@@ -135,11 +135,13 @@ struct Taken {
 // request at the master's cascade input, which the master's mask may hold
 // back. The CPU clears the interrupt flag next.
 bool AcknowledgeInterrupt(Taken& taken) {
+    uint8_t requests = Cpu.master.unmasked;
     uint8_t slavePassing = 0;
-    if (Cpu.slave.unmasked != 0) [[unlikely]]
+    if (Cpu.slave.unmasked != 0) [[unlikely]] {
         slavePassing = Passing(Cpu.slave, Cpu.slave.unmasked);
-    const uint8_t cascade = slavePassing != 0 ? static_cast<uint8_t>(kCascadeBit & ~Cpu.master.imr) : 0;
-    const uint8_t passing = Passing(Cpu.master, Cpu.master.unmasked | cascade);
+        if (slavePassing != 0) requests |= static_cast<uint8_t>(kCascadeBit & ~Cpu.master.imr);
+    }
+    const uint8_t passing = Passing(Cpu.master, requests);
     if (passing == 0) return false;
     const int input = Acknowledge(Cpu.master, passing);
     if (input != kCascadeInput) {
@@ -208,17 +210,21 @@ void MapPic(uint16_t port, Pic& pic) {
     MapPorts(static_cast<uint16_t>(port + 1), 1, &pic, &PicReadData, &PicWriteData);
 }
 
-// Where each bus IRQ line ends: its controller and input bit, side by side.
+// Where each IRQ line number a device may be given ends: its controller and
+// input bit, side by side. The numbers past the bus's 16 end at an unwired
+// controller: what it latches no delivery point looks at (latched is the
+// master's and the slave's), so raising or lowering such a line needs no
+// test of its number.
 struct Wires {
-    std::array<Pic*, kIrqLines> pic;
-    std::array<uint8_t, kIrqLines> bit;
+    std::array<Pic*, 256> pic;
+    std::array<uint8_t, 256> bit;
 };
 
 constexpr Wires MakeWires() {
     Wires wires{};
-    for (uint8_t irq = 0; irq < kIrqLines; ++irq) {
-        const uint8_t input = irq == kCascadeInput ? kRedirectedIrq2 : irq;
-        wires.pic[irq] = input < 8 ? &Cpu.master : &Cpu.slave;
+    for (unsigned irq = 0; irq < wires.pic.size(); ++irq) {
+        const unsigned input = irq == kCascadeInput ? kRedirectedIrq2 : irq;
+        wires.pic[irq] = irq >= kIrqLines ? &Cpu.unwired : input < 8 ? &Cpu.master : &Cpu.slave;
         wires.bit[irq] = static_cast<uint8_t>(1u << (input & 7));
     }
     return wires;
@@ -276,7 +282,6 @@ void TakeInterrupts() {
 }  // namespace interrupt_detail
 
 void RaiseIrq(uint8_t irq) {
-    if (irq >= kIrqLines) return;
     Pic& pic = *kWires.pic[irq];
     const uint8_t bit = kWires.bit[irq];
     if ((pic.lines & bit) != 0) return;  // edge triggered: a line held up requests nothing new
@@ -286,7 +291,6 @@ void RaiseIrq(uint8_t irq) {
 }
 
 void LowerIrq(uint8_t irq) {
-    if (irq >= kIrqLines) return;
     Pic& pic = *kWires.pic[irq];
     const uint8_t bit = kWires.bit[irq];
     pic.lines &= static_cast<uint8_t>(~bit);

@@ -77,6 +77,25 @@ TEST_F(InterruptsTest, EachIrqComesThroughItsVector) {
     }
 }
 
+TEST_F(InterruptsTest, LineNumbersPastTheBusReachNoController) {
+    constexpr uint8_t kOcw3ReadIrr = 0x0A;
+    pc::outb(0x21, 0x00);
+    pc::outb(0xA1, 0x00);
+    for (const uint8_t irq : {16, 19, 27, 255}) {  // 19 and 27: an input's bit on either controller
+        pc::RaiseIrq(irq);
+        pc::inb(0x80);
+    }
+    EXPECT_TRUE(Log.empty());
+    pc::outb(0x20, kOcw3ReadIrr);
+    pc::outb(0xA0, kOcw3ReadIrr);
+    EXPECT_EQ(pc::inb(0x20), 0);
+    EXPECT_EQ(pc::inb(0xA0), 0);
+    pc::LowerIrq(19);
+    pc::RaiseIrq(3);  // the bus's own lines as before
+    pc::inb(0x80);
+    EXPECT_EQ(Vectors(), std::vector<uint8_t>{0x0B});
+}
+
 TEST_F(InterruptsTest, MaskedIrqWaitsUntilUnmasked) {
     EXPECT_EQ(pc::inb(0x21), 0xB8);  // as the BIOS left it: IRQ 3, 4, 5, 7 masked
     EXPECT_EQ(pc::inb(0xA1), 0x9F);
