@@ -306,7 +306,7 @@ void PeekChar(PortHandle h, uint8_t& ch, uint16_t position) {
             return;
         }
         pc::InterruptGuard guard;  // one for queueing and starting: interrupts come after both
-        if (h->TxIdle != 0 && h->TxCount == 0) {
+        if (h->TxIdle != 0 && h->TxCount == 0) [[likely]] {
             // Nothing waits before it: the byte goes straight out, and into
             // the queue only when it could not.
             if (!SendUnlessHeld(*h, ch)) Enqueue(*h, ch);
