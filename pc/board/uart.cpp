@@ -144,6 +144,7 @@ struct Uart {
     uint64_t rxActivityMicros = 0;  // when a character last entered or left the receive FIFO
     uint64_t shiftStartMicros = 0;  // when the shift register took its byte under break
     std::size_t decidedRxFill = 0;  // the receiver's fill the source was decided at; kNoFill while the clock decides
+    uint8_t* outputsUp = nullptr;   // the count of UARTs whose output is up on its IRQ line (UartsState)
 
     // Receiver: the FIFO (depth 1: the holding register). A character's
     // faults move into LSR's latch when it reaches the top of the FIFO.
@@ -310,7 +311,7 @@ auto CallLine(Uart& u, Call call) {
 // (OUT2 connects a UART's output; in loopback OUT2 is held inactive.)
 void SetIrqOut(Uart& u, bool out) {
     u.irqOut = out;
-    uint8_t& up = Uarts.outputsUp[u.irq];
+    uint8_t& up = *u.outputsUp;
     up = static_cast<uint8_t>(out ? up + 1 : up - 1);
     if (up != 0) {
         RaiseIrq(u.irq);
@@ -1060,6 +1061,7 @@ SerialLine& InstallUart(uint16_t base, uint8_t irq, UartKind kind, std::unique_p
     Uart& u = *uart;
     u.base = base;
     u.irq = irq;
+    u.outputsUp = &Uarts.outputsUp[irq];
     u.kind = kind;
     u.line = std::move(line);
     u.lineStill = u.line->StillBetweenCalls();
