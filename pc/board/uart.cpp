@@ -472,11 +472,11 @@ bool SendToLine(Uart& u) {
 }
 
 // The shift register's byte leaves; false when it cannot yet: the line does
-// not take it, or it is still shifting under break. `Unbroken`: break is
-// known to be off or held inactive by loopback.
+// not take it, or it is still shifting under break. `Unbroken`: break and
+// loopback are known to be off.
 template <bool Unbroken>
 bool ShiftOut(Uart& u) {
-    if (Loopback(u) || (!Unbroken && BreakOn(u))) [[unlikely]]
+    if (!Unbroken && (Loopback(u) || BreakOn(u))) [[unlikely]]
         return ShiftOutOffTheLine(u);
     if (!SendToLine(u)) return false;
     TraceLineOut(u.base, u.shiftRegister);
@@ -559,18 +559,19 @@ bool ProgramWaits(const Uart& u) { return u.readStreak >= kReadsBeforePolling * 
 // The register handlers come in sets by what an access needs around it, so
 // that in the common set it checks nothing for the rest: a service before
 // each access, on a line that is not still and under break (loopback holds
-// it off the line), whose byte the clock times, and while the program waits
-// on a status register, each of whose reads is then a poll point (the
-// service before an access does nothing more on a still line); and the
-// divisor latch in place of the data register and IER (DLAB); and the clock
-// deciding the interrupt source, which every access then decides again.
+// it off the line), whose byte the clock times, and, where a service before
+// does nothing more on a still line, in loopback and while the program
+// waits on a status register, each of whose reads is then a poll point; and
+// the divisor latch in place of the data register and IER (DLAB); and the
+// clock deciding the interrupt source, which every access then decides
+// again.
 constexpr uint8_t kServiceFirst = 0x01;
 constexpr uint8_t kDivisorLatch = 0x02;
 constexpr uint8_t kClockDecides = 0x04;
 constexpr std::size_t kHandlerSets = 8;
 
 uint8_t HandlersFor(const Uart& u) {
-    return ((!u.lineStill || BreakOn(u) || ProgramWaits(u)) ? kServiceFirst : 0) |
+    return ((!u.lineStill || BreakOn(u) || Loopback(u) || ProgramWaits(u)) ? kServiceFirst : 0) |
            ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0) | (u.clockDecides ? kClockDecides : 0);
 }
 
@@ -632,8 +633,8 @@ void NoteCountedLineAsked(Uart& u, bool asked) {
 // The part of a service point that moves bytes: out and in, then the modem
 // inputs. True when anything moved or changed. A still line that has
 // answered is not asked again. `StillUnbroken`: the line is known to be
-// still (so not counted) and break off or held inactive by loopback, as in
-// the handler sets without a service first.
+// still (so not counted), and break and loopback off, as in the handler sets
+// without a service first.
 template <bool StillUnbroken>
 bool MoveBytes(Uart& u, bool atPollPoint) {
     if (!StillUnbroken && CountedLineAsAsked(u)) return false;  // nothing can move before a feed
@@ -689,9 +690,9 @@ constexpr bool kMayMoveBytes = Offset == kData || (Write && (Offset == kIirFcr |
 // that was an input of the decision (`changed`): only then, or while the
 // clock decides, is it made again. The calls come last, so that an access
 // ends in a jump to them and its handler needs no frame. A handler set
-// without a service first knows the line still and break off (HandlersFor);
-// after a write that changes neither (to THR or FCR) the service knows so
-// too.
+// without a service first knows the line still, and break and loopback off
+// (HandlersFor); after a write that changes none of them (to THR or FCR)
+// the service knows so too.
 template <uint16_t Offset, uint8_t Handlers>
 constexpr bool kStillUnbrokenAfter = (Handlers & kServiceFirst) == 0 && (Offset == kData || Offset == kIirFcr);
 // Likewise a set without a service first or the clock deciding knows that
