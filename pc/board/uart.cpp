@@ -560,8 +560,9 @@ bool ProgramWaits(const Uart& u) { return u.readStreak >= kReadsBeforePolling * 
 // that in the common set it checks nothing for the rest: a service before
 // each access, on a line that is not still and under break (loopback holds
 // it off the line), whose byte the clock times, and, where a service before
-// does nothing more on a still line, in loopback and while the program
-// waits on a status register, each of whose reads is then a poll point; and
+// does nothing more on a still line, in loopback, before the program has
+// shown that it reads the receiver (NoteListening), and while it waits on a
+// status register, each of whose reads is then a poll point; and
 // the divisor latch in place of the data register and IER (DLAB); and the
 // clock deciding the interrupt source, which every access then decides
 // again.
@@ -571,7 +572,7 @@ constexpr uint8_t kClockDecides = 0x04;
 constexpr std::size_t kHandlerSets = 8;
 
 uint8_t HandlersFor(const Uart& u) {
-    return ((!u.lineStill || BreakOn(u) || Loopback(u) || ProgramWaits(u)) ? kServiceFirst : 0) |
+    return ((!u.lineStill || BreakOn(u) || Loopback(u) || ProgramWaits(u) || !u.listened) ? kServiceFirst : 0) |
            ((u.lcr & kLcrDlab) != 0 ? kDivisorLatch : 0) | (u.clockDecides ? kClockDecides : 0);
 }
 
@@ -759,8 +760,22 @@ bool FaultsInFifo(const Uart& u) {
     return false;
 }
 
+// The program shows that it reads the receiver. From then on the handler
+// sets without a service first may be mapped (HandlersFor), which know it
+// (`Listened`).
+template <bool Listened>
+[[gnu::always_inline]] inline void NoteListening(Uart& u) {
+    if constexpr (!Listened) {
+        if (!u.listened) [[unlikely]] {
+            u.listened = true;
+            DecideHandlers(u);
+        }
+    }
+}
+
+template <bool Listened>
 uint8_t ReadLsr(Uart& u, bool& changed) {
-    u.listened = true;
+    NoteListening<Listened>(u);
     uint8_t value = u.in.lsrErrors;
     if (!u.rx.Empty()) value |= kLsrDataReady;
     if (u.tx.Empty()) value |= u.shifting ? kLsrThre : kLsrThre | kLsrTemt;
@@ -783,7 +798,7 @@ uint8_t ReadMsr(Uart& u, bool& changed) {
 
 // `changed`: the read changed an input of the interrupt decision (reading
 // the receiver is serviced after it whatever it did).
-template <bool Dlab>
+template <bool Dlab, bool Listened>
 [[gnu::always_inline]] inline uint8_t ReadRegister(Uart& u, uint16_t offset, bool clockDecides, bool& changed) {
     switch (offset) {
         case kData: return Dlab ? static_cast<uint8_t>(u.divisor & 0xFF) : ReadRbr(u);
@@ -791,7 +806,7 @@ template <bool Dlab>
         case kIirFcr: return ReadIir(u, clockDecides, changed);
         case kLcr: return u.lcr;
         case kMcr: return u.in.mcr;
-        case kLsr: return ReadLsr(u, changed);
+        case kLsr: return ReadLsr<Listened>(u, changed);
         case kMsr: return ReadMsr(u, changed);
         default: return u.kind == UartKind::Uart8250B ? kNoScratch : u.scratch;
     }
@@ -811,9 +826,10 @@ void WriteThr(Uart& u, uint8_t value) {
 // True when it changed an input of the interrupt decision: the THRE
 // condition (switching its interrupt on with the holding register empty
 // brings it, off takes it), or which of the pending conditions it enables.
+template <bool Listened>
 bool WriteIer(Uart& u, uint8_t value) {
     const uint8_t ier = value & kIerBits;
-    if ((ier & kIerRxData) != 0) u.listened = true;
+    if ((ier & kIerRxData) != 0) NoteListening<Listened>(u);
     bool changed = false;
     if (((ier ^ u.ier) & kIerThre) != 0) {
         const bool thre = (ier & kIerThre) != 0 && u.tx.Empty();
@@ -848,7 +864,7 @@ void WriteFcr(Uart& u, uint8_t value) {
 
 // True when it changed an input of the interrupt decision (the writes that
 // may move bytes are serviced after them whatever they did).
-template <bool Dlab>
+template <bool Dlab, bool Listened>
 [[gnu::always_inline]] inline bool WriteRegister(Uart& u, uint16_t offset, uint8_t value) {
     switch (offset) {
         case kData:
@@ -863,7 +879,7 @@ template <bool Dlab>
                 u.divisor = static_cast<uint16_t>((u.divisor & 0x00FF) | (value << 8));
                 break;
             }
-            return WriteIer(u, value);
+            return WriteIer<Listened>(u, value);
         case kIirFcr: WriteFcr(u, value); break;
         case kLcr:
             u.lcr = value;
@@ -939,10 +955,10 @@ bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.s
 // needs now (HandlersFor), so an access goes straight to its register; the
 // checks before an access, and the poll point of a waiting program, are out
 // of line.
-template <uint16_t Offset, bool Dlab, bool ClockOff = false>
+template <uint16_t Offset, bool Dlab, bool ClockOff = false, bool Listened = false>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u, bool clockDecides) {
     bool changed = false;
-    const uint8_t value = ReadRegister<Dlab>(u, Offset, clockDecides, changed);
+    const uint8_t value = ReadRegister<Dlab, Listened>(u, Offset, clockDecides, changed);
     if (RepeatsStreak<Offset>(u, value)) [[unlikely]]
         return RepeatedRead<Offset, ClockOff>(u, value, changed, clockDecides);
     StartStreak<Offset>(u, value);
@@ -972,7 +988,8 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if ((Handlers & kServiceFirst) != 0 || kAsksTheClock<Offset, Handlers>) [[unlikely]]
         return ReadAfterChecks<Offset, kDlab>(u);
-    return ReadAndService<Offset, kDlab, kClockOff<Handlers>>(u, (Handlers & kClockDecides) != 0);
+    return ReadAndService<Offset, kDlab, kClockOff<Handlers>, (Handlers & kServiceFirst) == 0>(
+        u, (Handlers & kClockDecides) != 0);
 }
 
 // A write and the service after it. Whether the clock decides is the
@@ -983,7 +1000,8 @@ void UartWrite(void* device, uint16_t /*port*/, uint8_t value) {
     if constexpr ((Handlers & kServiceFirst) != 0) {
         if (!LineAsLeft(u)) Service(u);
     }
-    const bool changed = WriteRegister<(Handlers & kDivisorLatch) != 0>(u, Offset, value);
+    const bool changed =
+        WriteRegister<(Handlers & kDivisorLatch) != 0, (Handlers & kServiceFirst) == 0>(u, Offset, value);
     u.readStreak = 0;
     if constexpr ((Handlers & kServiceFirst) != 0) NoteWaitOver(u);
     ServiceAfterWrite<Offset, Handlers>(
