@@ -110,13 +110,13 @@ constexpr uint8_t kStartMcr = kMcrDtr | kMcrRts;
 // whether any of it changed since the source was last decided. (IER only
 // chooses among the pending conditions.)
 struct InterruptInputs {
-    uint8_t mcr = kStartMcr;   // OUT2 and loopback also connect the output
-    uint8_t lsrErrors = 0;     // LSR's error bits, latched until it is read
-    uint8_t msrDeltas = 0;     // MSR's sticky change bits (0-3)
-    uint8_t trigger = 1;       // the receive FIFO's trigger level
-    uint8_t fifoBits = 0;      // FCR bit 0 (16550 kinds) as IIR shows it: 0 when off
-    bool threPending = false;  // the THRE interrupt condition
-    uint16_t unused = 0;       // pads the record to one word, compared at once
+    uint8_t mcr = kStartMcr;  // OUT2 and loopback also connect the output
+    uint8_t lsrErrors = 0;    // LSR's error bits, latched until it is read
+    uint8_t msrDeltas = 0;    // MSR's sticky change bits (0-3)
+    uint8_t trigger = 1;      // the receive FIFO's trigger level
+    uint8_t fifoBits = 0;     // FCR bit 0 (16550 kinds) as IIR shows it: 0 when off
+    uint8_t threPending = 0;  // the THRE interrupt condition, as its IER bit (kIerThre)
+    uint16_t unused = 0;      // pads the record to one word, compared at once
 };
 static_assert(sizeof(InterruptInputs) == sizeof(uint64_t));
 
@@ -244,7 +244,7 @@ bool AtTrigger(const Uart& u) { return u.rx.Size() >= (FifoUsable(u) ? u.in.trig
 // modem status change.
 [[gnu::always_inline]] inline uint8_t PendingConditions(const Uart& u) {
     return ((u.in.lsrErrors & kLsrErrors) != 0 ? kIerLineStatus : 0) | (!u.rx.Empty() ? kIerRxData : 0) |
-           (u.in.threPending ? kIerThre : 0) | (u.in.msrDeltas != 0 ? kIerModemStatus : 0);
+           u.in.threPending | (u.in.msrDeltas != 0 ? kIerModemStatus : 0);
 }
 
 // The interrupt each set of pending, enabled conditions reports, by priority:
@@ -496,7 +496,7 @@ bool Transmit(Uart& u) {
         u.shiftRegister = u.tx.Pop();
         u.shifting = true;
         if (!Unbroken && BreakOn(u)) u.shiftStartMicros = MachineMicros();
-        if (u.tx.Empty()) u.in.threPending = true;
+        if (u.tx.Empty()) u.in.threPending = kIerThre;
     }
 }
 
@@ -747,7 +747,7 @@ uint8_t ReadRbr(Uart& u) {
 uint8_t ReadIir(Uart& u, bool clockDecides, bool& changed) {
     const uint8_t source = SourceNow(u, clockDecides);
     if (source == kIirThre) {
-        u.in.threPending = false;
+        u.in.threPending = 0;
         changed = true;
     }
     return source | u.in.fifoBits;
@@ -815,7 +815,7 @@ template <bool Dlab, bool Listened>
 // Register writes.
 
 void WriteThr(Uart& u, uint8_t value) {
-    u.in.threPending = false;
+    u.in.threPending = 0;
     if (!u.tx.Full()) {
         u.tx.Push(value);
     } else if (!FifoUsable(u)) {
@@ -832,7 +832,7 @@ bool WriteIer(Uart& u, uint8_t value) {
     if ((ier & kIerRxData) != 0) NoteListening<Listened>(u);
     bool changed = false;
     if (((ier ^ u.ier) & kIerThre) != 0) {
-        const bool thre = (ier & kIerThre) != 0 && u.tx.Empty();
+        const uint8_t thre = u.tx.Empty() ? ier & kIerThre : 0;
         changed = thre != u.in.threPending;
         u.in.threPending = thre;
     }
