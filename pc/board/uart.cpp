@@ -959,9 +959,15 @@ template <uint16_t Offset, bool Dlab, bool ClockOff = false, bool Listened = fal
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u, bool clockDecides) {
     bool changed = false;
     const uint8_t value = ReadRegister<Dlab, Listened>(u, Offset, clockDecides, changed);
-    if (RepeatsStreak<Offset>(u, value)) [[unlikely]]
+    if (!RepeatsStreak<Offset>(u, value)) [[likely]] {
+        StartStreak<Offset>(u, value);
+    } else if constexpr (Listened) {
+        // Out of the common set's path; with a service first, as a waiting
+        // program's reads go, it costs a call a read.
         return RepeatedRead<Offset, ClockOff>(u, value, changed, clockDecides);
-    StartStreak<Offset>(u, value);
+    } else {
+        NoteRepeat(u);
+    }
     return ServiceAfterRead<Offset, ClockOff>(u, value, changed, clockDecides);
 }
 
