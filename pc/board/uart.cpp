@@ -955,20 +955,22 @@ bool LineAsLeft(Uart& u) { return (u.lineStill || CountedLineAsLeft(u)) && !(u.s
 // needs now (HandlersFor), so an access goes straight to its register; the
 // checks before an access, and the poll point of a waiting program, are out
 // of line.
-template <uint16_t Offset, bool Dlab, bool ClockOff = false, bool Listened = false>
+template <uint16_t Offset, uint8_t Handlers>
 [[gnu::always_inline]] inline uint8_t ReadAndService(Uart& u, bool clockDecides) {
+    constexpr bool kCommonSet = (Handlers & kServiceFirst) == 0;
+    constexpr bool kDlab = (Handlers & kDivisorLatch) != 0;
     bool changed = false;
-    const uint8_t value = ReadRegister<Dlab, Listened>(u, Offset, clockDecides, changed);
+    const uint8_t value = ReadRegister<kDlab, kCommonSet>(u, Offset, clockDecides, changed);
     if (!RepeatsStreak<Offset>(u, value)) [[likely]] {
         StartStreak<Offset>(u, value);
-    } else if constexpr (Listened) {
+    } else if constexpr (kCommonSet) {
         // Out of the common set's path; with a service first, as a waiting
         // program's reads go, it costs a call a read.
-        return RepeatedRead<Offset, ClockOff>(u, value, changed, clockDecides);
+        return RepeatedRead<Offset, kClockOff<Handlers>>(u, value, changed, clockDecides);
     } else {
         NoteRepeat(u);
     }
-    return ServiceAfterRead<Offset, ClockOff>(u, value, changed, clockDecides);
+    return ServiceAfterRead<Offset, kClockOff<Handlers>>(u, value, changed, clockDecides);
 }
 
 template <uint16_t Offset, bool Dlab>
@@ -978,7 +980,8 @@ template <uint16_t Offset, bool Dlab>
         u.pollsAtRead = HostPolls();
     }
     if (!LineAsLeft(u)) Service(u);
-    const uint8_t value = ReadAndService<Offset, Dlab>(u, u.clockDecides);
+    // As a set with a service first reads: the clock asked as it is now.
+    const uint8_t value = ReadAndService<Offset, kServiceFirst | (Dlab ? kDivisorLatch : 0)>(u, u.clockDecides);
     NoteWaitOver(u);
     return value;
 }
@@ -994,8 +997,7 @@ uint8_t UartRead(void* device, uint16_t /*port*/) {
     Uart& u = *static_cast<Uart*>(device);
     if ((Handlers & kServiceFirst) != 0 || kAsksTheClock<Offset, Handlers>) [[unlikely]]
         return ReadAfterChecks<Offset, kDlab>(u);
-    return ReadAndService<Offset, kDlab, kClockOff<Handlers>, (Handlers & kServiceFirst) == 0>(
-        u, (Handlers & kClockDecides) != 0);
+    return ReadAndService<Offset, Handlers>(u, (Handlers & kClockDecides) != 0);
 }
 
 // A write and the service after it. Whether the clock decides is the
