@@ -14,8 +14,8 @@
 //  - start-up to the first byte on the line: from starting the door on stdio
 //    (a socket pair) to the first byte its caller gets.
 // The door is found through DOORS_ULDESC, else at <build>/uldesc/uldesc.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,20 +40,21 @@
 #include <thread>
 #include <vector>
 
+#include "doorlib/caller_port.h"
 #include "doorlib/color_codes.h"
 #include "doorlib/door_state.h"
 #include "doorlib/output.h"
 #include "doorlib/startup.h"
-#include "doorlib/caller_port.h"
 #include "doorlib/tests/whole_machine.h"
 #include "doorlib/video_writer.h"
 #include "pc/board/clock.h"
-#include "pc/dos/console.h"
-#include "pc/machine.h"
-#include "pc/lines/stream_line.h"
-#include "pc/tests/host_line_support.h"
 #include "pc/board/uart.h"
+#include "pc/dos/console.h"
+#include "pc/lines/stream_line.h"
+#include "pc/lines/telnet_line.h"
 #include "pc/lines/utf8_line.h"
+#include "pc/machine.h"
+#include "pc/tests/host_line_support.h"
 #include "serial/port_record.h"
 #include "serial/uart_open.h"
 #include "tests/support/program_runner.h"
@@ -282,15 +283,22 @@ std::string ColouredLine(int i) {
 }
 constexpr int kLines = 10000;
 
+// How the caller on loopback TCP speaks: raw bytes, or telnet (the door's
+// offers go out first and the caller, like a client that has nothing to
+// say, leaves them unanswered).
+enum class CallerProtocol : uint8_t { Raw, Telnet };
+
 // The door runtime in this process writes `lines` through the UART model and
 // the serial driver to a caller on loopback TCP (through a UTF-8 layer unless
 // `charset` is Cp437); the bytes the caller got, and the seconds to the last.
-std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineCharset charset, double& seconds) {
+std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineCharset charset, double& seconds,
+                                CallerProtocol protocol = CallerProtocol::Raw) {
     fixture::WholeMachine machine{fixture::OnHostClock{}};
     Listener listener;
     const int caller = Dial(listener.port, 1);
     const int door = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
     std::unique_ptr<pc::SerialLine> line = std::make_unique<pc::StreamLine>(door, door, true);
+    if (protocol == CallerProtocol::Telnet) line = std::make_unique<pc::TelnetLine>(std::move(line));
     if (charset != pc::LineCharset::Cp437) line = std::make_unique<pc::Utf8Line>(std::move(line), charset);
     pc::InstallComPort(0, std::move(line), pc::UartKind::Uart16550A, false);
 
@@ -343,7 +351,8 @@ constexpr const char* kUnderCallgrind = "LINE_BENCH_UNDER_CALLGRIND";
 // The instructions callgrind counts for `args` (only inside functions that
 // match `collect`, when given); -1 when valgrind did not run.
 double CallgrindInstructions(std::vector<std::string> args, const std::string& collect = "") {
-    const std::string out = (fs::temp_directory_path() / ("line_bench_callgrind_" + std::to_string(::getpid()))).string();
+    const std::string out =
+        (fs::temp_directory_path() / ("line_bench_callgrind_" + std::to_string(::getpid()))).string();
     std::vector<std::string> command = {"valgrind", "--tool=callgrind", "--callgrind-out-file=" + out};
     if (!collect.empty()) command.push_back("--toggle-collect=" + collect);
     command.insert(command.end(), args.begin(), args.end());
@@ -371,11 +380,14 @@ double CallgrindInstructions(std::vector<std::string> args, const std::string& c
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? total : -1;
 }
 
-void BM_ColouredTextToTcpCaller(benchmark::State& state) {
+// Coloured text to a caller on TCP who speaks `protocol`, beside cat into
+// the same kind of socket; `self` is the benchmark's own filter, for the
+// child that callgrind counts.
+void ColouredTextToCaller(benchmark::State& state, CallerProtocol protocol, const std::string& self) {
     const bool counted = std::getenv(kUnderCallgrind) != nullptr;
     for (auto _ : state) {
         double seconds = 0;
-        const std::size_t total = DoorTextToTcpCaller(ColouredLines(), pc::LineCharset::Cp437, seconds);
+        const std::size_t total = DoorTextToTcpCaller(ColouredLines(), pc::LineCharset::Cp437, seconds, protocol);
         state.counters["door_MB_per_s"] = static_cast<double>(total) / seconds / 1e6;
         state.counters["bytes"] = static_cast<double>(total);
         if (counted) continue;  // the child that callgrind counts writes the text only
@@ -408,8 +420,7 @@ void BM_ColouredTextToTcpCaller(benchmark::State& state) {
         // are the same into /dev/null (where the child's output goes) as into a
         // socket.
         const double door = CallgrindInstructions(
-            {fs::canonical("/proc/self/exe").string(), "--benchmark_filter=^BM_ColouredTextToTcpCaller"},
-            "*DoorTextToTcpCaller*");
+            {fs::canonical("/proc/self/exe").string(), "--benchmark_filter=" + self}, "*DoorTextToTcpCaller*");
         const double catCount = CallgrindInstructions({"cat", file});
         if (door > 0 && catCount > 0) {
             state.counters["door_instructions_per_byte"] = door / static_cast<double>(total);
@@ -420,7 +431,17 @@ void BM_ColouredTextToTcpCaller(benchmark::State& state) {
         fs::remove(file);
     }
 }
+
+void BM_ColouredTextToTcpCaller(benchmark::State& state) {
+    ColouredTextToCaller(state, CallerProtocol::Raw, "^BM_ColouredTextToTcpCaller/");
+}
 BENCHMARK(BM_ColouredTextToTcpCaller)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Most callers come by telnet: the same text through the telnet layer.
+void BM_ColouredTextToTelnetCaller(benchmark::State& state) {
+    ColouredTextToCaller(state, CallerProtocol::Telnet, "^BM_ColouredTextToTelnetCaller/");
+}
+BENCHMARK(BM_ColouredTextToTelnetCaller)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same coloured text with code page 437 art on each line, to a caller on
 // utf8+ beside one without, in turns in one run: the door's time for the
@@ -434,8 +455,8 @@ void BM_ColouredTextUtf8BesideCp437(benchmark::State& state) {
         for (int round = 0; round < 3; ++round) {
             for (int utf8 = 0; utf8 < 2; ++utf8) {
                 double seconds = 0;
-                bytes[utf8] = DoorTextToTcpCaller(lines, utf8 != 0 ? pc::LineCharset::Utf8 : pc::LineCharset::Cp437,
-                                                  seconds);
+                bytes[utf8] =
+                    DoorTextToTcpCaller(lines, utf8 != 0 ? pc::LineCharset::Utf8 : pc::LineCharset::Cp437, seconds);
                 best[utf8] = std::min(best[utf8], seconds);
             }
         }
