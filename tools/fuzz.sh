@@ -13,11 +13,11 @@
 #       build-fuzz/long/<target>/ (kept for the next long run). Every core
 #       runs a worker at all times: a worker fuzzes one target on its shared
 #       corpus for a share of its runs (about DOORS_FUZZ_CHUNK seconds' worth,
-#       default 300), and a core that comes free goes to the target whose
-#       remaining runs would take least, so the slow targets gather the
-#       cores the fast ones no longer need. Prints a table: workers run,
-#       executions, seconds to the last worker's end, executions a second,
-#       findings, and whether RUNS was reached.
+#       default 300, and never longer), and a core that comes free goes to the
+#       target whose remaining runs would take least, so the slow targets
+#       gather the cores the fast ones no longer need. Prints a table:
+#       workers run, executions, seconds to the last worker's end, executions
+#       a second, findings, and whether RUNS was reached.
 #
 # A finding is kept as fuzz/regressions/<target>/<name> once its fault is
 # fixed; the short mode replays it from then on.
@@ -108,7 +108,10 @@ executions_in() {
 # runs for a guessed rate; later ones for about DOORS_FUZZ_CHUNK seconds
 # (default 300) each, so a slow target gathers the cores the others leave
 # when they are done, and when the time is too short for all, all but the
-# slowest still reach their runs.
+# slowest still reach their runs. No worker runs longer than a chunk: a
+# target's rate falls as its corpus grows (from the seeds, its first worker
+# can run twice as fast as its later ones), and a worker sized by an old
+# rate would hold its core long past its share while another target waits.
 long_mode() {
   local cores limit chunk start
   cores=$(nproc)
@@ -152,7 +155,8 @@ long_mode() {
       local dir="$build/long/$best"
       logs[$best]=$((logs[$best] + 1))
       local log="$dir/log.${logs[$best]}"
-      run_target "$best" "$dir/corpus" "$here/fuzz/corpus/$best" -runs="$runs" -max_total_time="$left" \
+      local seconds_cap=$((left < chunk ? left : chunk))
+      run_target "$best" "$dir/corpus" "$here/fuzz/corpus/$best" -runs="$runs" -max_total_time="$seconds_cap" \
         -artifact_prefix="$dir/findings/" -print_final_stats=1 >"$log" 2>&1 &
       pid_target[$!]=$best pid_runs[$!]=$runs pid_log[$!]=$log pid_begun[$!]=$SECONDS
       planned[$best]=$((planned[$best] + runs))
