@@ -291,8 +291,9 @@ enum class CallerProtocol : uint8_t { Raw, Telnet };
 // The door runtime in this process writes `lines` through the UART model and
 // the serial driver to a caller on loopback TCP (through a UTF-8 layer unless
 // `charset` is Cp437); the bytes the caller got, and the seconds to the last.
-std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineCharset charset, double& seconds,
-                                CallerProtocol protocol = CallerProtocol::Raw) {
+// Kept a function of its own: callgrind counts the door side by its name.
+[[gnu::noinline]] std::size_t DoorTextToTcpCaller(const std::vector<std::string>& lines, pc::LineCharset charset,
+                                                  double& seconds, CallerProtocol protocol = CallerProtocol::Raw) {
     fixture::WholeMachine machine{fixture::OnHostClock{}};
     Listener listener;
     const int caller = Dial(listener.port, 1);
